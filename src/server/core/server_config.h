@@ -1,0 +1,19 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+constexpr uint16_t kDefaultPort = 27777;
+
+// Start-up settings; the server keeps its own copy.
+struct ServerConfig {
+    uint16_t port = kDefaultPort;
+    std::string name = "QV server";
+    std::string mode = "ffa";
+    std::string map;    // empty: a random map of the rotation
+    std::string maps;   // maps folder, always filled before the server starts
+    std::string props;  // prop collision folder, filled like maps
+    int32_t bots = 0;
+    bool quiet = false;  // no log output (tests)
+    std::string release;
+};

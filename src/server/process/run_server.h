@@ -1,0 +1,19 @@
+#pragma once
+
+#include <filesystem>
+#include <string>
+
+#include "server/core/server_config.h"
+
+// What main has worked out before the server starts.
+struct LaunchSettings {
+    ServerConfig config;
+    std::string updateUrl;
+    bool updatesEnabled = true;
+    std::filesystem::path programPath;
+    std::filesystem::path programFolder;
+};
+
+// Starts the game server and the updater, runs until a signal or a restart,
+// and returns the exit status. argv is handed to a restart unchanged.
+int runServer(const LaunchSettings& settings, char** argv);
