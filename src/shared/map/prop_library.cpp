@@ -1,0 +1,69 @@
+#include "shared/map/prop_library.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <system_error>
+
+#include "shared/map/map_text.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Lines: comments ("#…"), "surface NAME" for the solids that follow, and solids
+// "box|wedge|cylinder cx cy cz hx hy hz [yaw pitch roll]". Anything else is skipped.
+std::vector<MapSolid> readPropFile(const fs::path& path) {
+    std::vector<MapSolid> solids;
+    std::ifstream file(path);
+    Surface surface = Surface::concrete;
+    std::string line;
+    while (std::getline(file, line)) {
+        std::istringstream words(line);
+        std::string keyword;
+        if (!(words >> keyword) || keyword[0] == '#') continue;
+        if (keyword == "surface") {
+            std::string name;
+            if (words >> name) parseSurface(name, surface);
+            continue;
+        }
+        MapSolid solid;
+        if (!parseSolid(keyword, words, solid)) continue;
+        solid.hasColor = false;
+        solid.surface = surface;
+        solids.push_back(solid);
+    }
+    return solids;
+}
+
+}  // namespace
+
+size_t PropLibrary::load(const std::string& folder) {
+    std::vector<fs::path> files;
+    std::error_code ec;
+    for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& path = it->path();
+        if (path.extension() == ".txt") files.push_back(path);
+    }
+    std::sort(files.begin(), files.end());
+    for (const fs::path& path : files) shapes[path.stem().string()] = readPropFile(path);
+    return shapes.size();
+}
+
+void PropLibrary::addCollision(MapDef& map) const {
+    // Appending to solids never touches props, so iterating the props is safe.
+    for (const MapProp& prop : map.props) {
+        auto found = shapes.find(prop.name);
+        if (found == shapes.end()) continue;
+        quat q = turned(prop.yaw, 0, 0);
+        quat unit = q.normalized();
+        for (const MapSolid& local : found->second) {
+            MapSolid placed = local;
+            placed.center = prop.position + math::rotate(unit, local.center * prop.scale);
+            placed.half = local.half * prop.scale;
+            placed.rotation = q * local.rotation;
+            map.solids.push_back(placed);
+        }
+    }
+}
