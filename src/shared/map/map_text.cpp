@@ -1,0 +1,334 @@
+#include "shared/map/map_text.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string_view>
+
+namespace {
+
+constexpr float kDegree = 0.017453292f;
+
+constexpr const char* kSurfaceError = "unknown surface: concrete, metal, wood, rubber or light";
+
+// Each record reader returns nullptr when the line was accepted, else the
+// message for the error.
+using RecordError = const char*;
+
+float clampGlow(float glow) {
+    return glow < 0 ? 0 : (glow > 1 ? 1 : glow);
+}
+
+// The optional "[#RRGGBB [glow [surface]]]" tail of boxes and solids. A word
+// after the colour that is not a number leaves the glow 0 and ends the line.
+RecordError readLook(std::istream& in, uint32_t& color, float& glow, Surface& surface,
+                     const char* colorError, bool* hasColor = nullptr) {
+    std::string word;
+    bool present = static_cast<bool>(in >> word);
+    if (hasColor) *hasColor = present;
+    if (!present) return nullptr;
+    if (!parseColor(word, color)) return colorError;
+    in >> glow;
+    glow = clampGlow(glow);
+    if (in >> word && !parseSurface(word, surface)) return kSurfaceError;
+    return nullptr;
+}
+
+RecordError readName(std::istream& in, MapDef& map) {
+    std::string word;
+    if (in >> word) map.name = word;
+    return nullptr;
+}
+
+RecordError readSky(std::istream& in, MapDef& map) {
+    std::string word;
+    if (!(in >> word) || !parseColor(word, map.sky)) return "sky expects #RRGGBB";
+    return nullptr;
+}
+
+RecordError readSun(std::istream& in, MapDef& map) {
+    vec3 sun;
+    if (!(in >> sun.x >> sun.y >> sun.z)) return "sun expects x y z";
+    map.sun = sun;
+    return nullptr;
+}
+
+RecordError readKilly(std::istream& in, MapDef& map) {
+    float killy;
+    if (!(in >> killy)) return "killy expects a height";
+    map.killy = killy;
+    return nullptr;
+}
+
+RecordError readBox(std::istream& in, MapDef& map) {
+    vec3 a, b;
+    if (!(in >> a.x >> a.y >> a.z >> b.x >> b.y >> b.z))
+        return "box expects x0 y0 z0 x1 y1 z1 [#RRGGBB]";
+    MapBox box;
+    box.min = {std::min(a.x, b.x), std::min(a.y, b.y), std::min(a.z, b.z)};
+    box.max = {std::max(a.x, b.x), std::max(a.y, b.y), std::max(a.z, b.z)};
+    if (RecordError e =
+            readLook(in, box.color, box.glow, box.surface, "bad box color, expected #RRGGBB"))
+        return e;
+    map.boxes.push_back(box);
+    return nullptr;
+}
+
+RecordError readSolid(std::istream& in, MapDef& map) {
+    MapSolid solid;
+    std::string kind;
+    if (!(in >> kind) || !parseSolid(kind, in, solid))
+        return "solid expects box|wedge|cylinder cx cy cz hx hy hz [yaw pitch roll] "
+               "[#RRGGBB [glow]]";
+    if (RecordError e = readLook(in, solid.color, solid.glow, solid.surface,
+                                 "bad solid color, expected #RRGGBB", &solid.hasColor))
+        return e;
+    map.solids.push_back(solid);
+    return nullptr;
+}
+
+// A prop line consumes every word: "#..." words are colours, others the tag;
+// the last of each wins. A yaw or scale that is not a number ends the line.
+RecordError readProp(std::istream& in, MapDef& map) {
+    MapProp prop;
+    if (!(in >> prop.name >> prop.position.x >> prop.position.y >> prop.position.z))
+        return "prop expects name x y z [yaw [scale]]";
+    if (in >> prop.yaw >> prop.scale) {
+        std::string word;
+        while (in >> word) {
+            if (word[0] != '#') {
+                prop.tag = word;
+            } else if (!parseColor(word, prop.color)) {
+                return "bad prop color, expected #RRGGBB";
+            }
+        }
+    }
+    map.props.push_back(prop);
+    return nullptr;
+}
+
+RecordError readSpawn(std::istream& in, MapDef& map) {
+    MapSpawn spawn;
+    if (!(in >> spawn.position.x >> spawn.position.y >> spawn.position.z))
+        return "spawn expects x y z [yaw]";
+    in >> spawn.yaw;
+    map.spawns.push_back(spawn);
+    return nullptr;
+}
+
+struct Record {
+    std::string_view keyword;
+    RecordError (*read)(std::istream&, MapDef&);
+};
+
+constexpr Record kRecords[] = {
+    {"name", readName}, {"sky", readSky},     {"sun", readSun},   {"killy", readKilly},
+    {"box", readBox},   {"solid", readSolid}, {"prop", readProp}, {"spawn", readSpawn},
+};
+
+bool isComment(std::string_view line) {
+    size_t first = line.find_first_not_of(" \t");
+    return first == std::string_view::npos || line[first] == '#';
+}
+
+// Reads one non-comment line into map; returns the error message, if any.
+RecordError readLine(const std::string& line, MapDef& map) {
+    std::istringstream in(line);
+    std::string keyword;
+    if (!(in >> keyword)) return nullptr;
+    for (const Record& record : kRecords) {
+        if (keyword == record.keyword) return record.read(in, map);
+    }
+    return "unknown keyword";
+}
+
+// Numbers as an output stream with default settings writes a double.
+void writeNumber(std::ostream& out, float value) {
+    out << double(value);
+}
+
+void writeVec(std::ostream& out, const vec3& v) {
+    writeNumber(out, v.x);
+    out << ' ';
+    writeNumber(out, v.y);
+    out << ' ';
+    writeNumber(out, v.z);
+}
+
+void writeColor(std::ostream& out, uint32_t color) {
+    char text[8];
+    std::snprintf(text, sizeof text, "#%06X", unsigned(color & 0xFFFFFF));
+    out << text;
+}
+
+void writeLook(std::ostream& out, uint32_t color, float glow, Surface surface) {
+    writeColor(out, color);
+    out << ' ';
+    writeNumber(out, glow);
+    out << ' ' << surfaceName(surface);
+}
+
+const char* shapeName(MapSolid::Shape shape) {
+    switch (shape) {
+        case MapSolid::Shape::wedge:
+            return "wedge";
+        case MapSolid::Shape::cylinder:
+            return "cylinder";
+        default:
+            return "box";
+    }
+}
+
+// Yaw, pitch and roll in degrees that `turned` maps back to the rotation.
+vec3 anglesOf(const quat& rotation) {
+    quat q = rotation.normalized();
+    float m = 2 * (q.y * q.z - q.w * q.x);
+    m = m < -1 ? -1 : (m > 1 ? 1 : m);
+    float pitch = std::asin(-m);
+    float yaw = -std::atan2(2 * (q.x * q.z + q.w * q.y), 1 - 2 * (q.x * q.x + q.y * q.y));
+    float roll = std::atan2(2 * (q.x * q.y + q.w * q.z), 1 - 2 * (q.x * q.x + q.z * q.z));
+    return {yaw / kDegree, pitch / kDegree, roll / kDegree};
+}
+
+}  // namespace
+
+bool parseColor(const std::string& text, uint32_t& out) {
+    if (text.size() != 7 || text[0] != '#') return false;
+    const char* digits = text.c_str() + 1;
+    char* end = nullptr;
+    unsigned long value = std::strtoul(digits, &end, 16);
+    if (end == digits) return false;
+    out = uint32_t(value);
+    return true;
+}
+
+bool parseSolid(const std::string& kind, std::istream& in, MapSolid& solid) {
+    if (kind == "box") {
+        solid.shape = MapSolid::Shape::box;
+    } else if (kind == "wedge") {
+        solid.shape = MapSolid::Shape::wedge;
+    } else if (kind == "cylinder") {
+        solid.shape = MapSolid::Shape::cylinder;
+    } else {
+        return false;
+    }
+    if (!(in >> solid.center.x >> solid.center.y >> solid.center.z >> solid.half.x >>
+          solid.half.y >> solid.half.z))
+        return false;
+    // An end of line after the half extents is no error; clearing it lets
+    // tellg report the position.
+    in.clear();
+    std::streampos anglesStart = in.tellg();
+    float yaw, pitch, roll;
+    if (in >> yaw >> pitch >> roll) {
+        solid.rotation = turned(yaw, pitch, roll);
+    } else {
+        in.clear();
+        in.seekg(anglesStart);
+    }
+    return true;
+}
+
+bool loadMapText(const std::string& text, const std::string& path, MapDef& map,
+                 std::string& error) {
+    map = MapDef();
+    int lineNumber = 0;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        std::string line = text.substr(start, end - start);
+        start = end + 1;
+        ++lineNumber;
+        if (isComment(line)) continue;
+        if (RecordError message = readLine(line, map)) {
+            error = path + ":" + std::to_string(lineNumber) + ": " + message;
+            return false;
+        }
+    }
+    if (map.boxes.empty()) {
+        error = path + ": no box";
+        return false;
+    }
+    if (map.boxes.size() > kMaxMapBoxes || map.spawns.size() > kMaxMapSpawns ||
+        map.solids.size() > kMaxMapSolids || map.props.size() > kMaxMapProps) {
+        error = path + ": too many boxes, solids, props or spawns";
+        return false;
+    }
+    if (map.spawns.empty()) map.spawns.push_back({{0, 2, 0}, 0});
+    return true;
+}
+
+bool loadMapFile(const std::string& path, MapDef& map, std::string& error) {
+    // A folder opens as a stream on Linux but cannot be read.
+    std::error_code ec;
+    std::ifstream file;
+    if (!std::filesystem::is_directory(path, ec)) file.open(path, std::ios::binary);
+    if (!file.is_open()) {
+        error = "cannot open '" + path + "'";
+        return false;
+    }
+    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+    return loadMapText(text, path, map, error);
+}
+
+std::string mapText(const MapDef& map) {
+    std::ostringstream out;
+    out << "name  " << map.name << '\n';
+    out << "sky   ";
+    writeColor(out, map.sky);
+    out << "\nsun   ";
+    writeVec(out, map.sun);
+    out << "\nkilly ";
+    writeNumber(out, map.killy);
+    out << '\n';
+    for (const MapBox& b : map.boxes) {
+        out << "box   ";
+        writeVec(out, b.min);
+        out << "  ";
+        writeVec(out, b.max);
+        out << "  ";
+        writeLook(out, b.color, b.glow, b.surface);
+        out << '\n';
+    }
+    for (const MapSolid& s : map.solids) {
+        out << "solid " << shapeName(s.shape) << "  ";
+        writeVec(out, s.center);
+        out << "  ";
+        writeVec(out, s.half);
+        out << "  ";
+        writeVec(out, anglesOf(s.rotation));
+        if (s.hasColor) {
+            out << "  ";
+            writeLook(out, s.color, s.glow, s.surface);
+        }
+        out << '\n';
+    }
+    for (const MapProp& p : map.props) {
+        out << "prop  " << p.name << "  ";
+        writeVec(out, p.position);
+        out << "  ";
+        writeNumber(out, p.yaw);
+        out << ' ';
+        writeNumber(out, p.scale);
+        if (p.color != 0) {
+            out << ' ';
+            writeColor(out, p.color);
+        }
+        if (!p.tag.empty()) out << ' ' << p.tag;
+        out << '\n';
+    }
+    for (const MapSpawn& s : map.spawns) {
+        out << "spawn ";
+        writeVec(out, s.position);
+        out << "  ";
+        writeNumber(out, s.yaw);
+        out << '\n';
+    }
+    return out.str();
+}
