@@ -1,0 +1,143 @@
+#include "server/socket/udp_socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+sockaddr_in toSockaddr(const NetAddress& address) {
+    sockaddr_in raw{};
+    raw.sin_family = AF_INET;
+    raw.sin_port = htons(address.port);
+    raw.sin_addr.s_addr = htonl(address.ip);
+    return raw;
+}
+
+// Datagrams never come near 2 GiB; larger counts are clamped so that the size
+// handed to the system stays a valid signed 32-bit value.
+size_t clampCount(size_t count) {
+    return count > INT32_MAX ? size_t(INT32_MAX) : count;
+}
+
+}  // namespace
+
+bool NetAddress::parse(const std::string& text, uint16_t defaultPort, NetAddress& out) {
+    std::string host = text;
+    uint16_t port = defaultPort;
+    size_t colon = text.rfind(':');
+    if (colon != std::string::npos) {
+        host = text.substr(0, colon);
+        // Like the standard string-to-int conversion: leading blanks and a sign are
+        // accepted, anything after the digits is ignored, no digits is an error.
+        const char* start = text.c_str() + colon + 1;
+        char* end = nullptr;
+        errno = 0;
+        long value = std::strtol(start, &end, 10);
+        if (end == start || errno == ERANGE) return false;
+        if (value < 1 || value > 65535) return false;
+        port = static_cast<uint16_t>(value);
+    }
+    if (host.empty()) return false;
+
+    addrinfo hints{};
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_DGRAM;
+    addrinfo* found = nullptr;
+    if (getaddrinfo(host.c_str(), nullptr, &hints, &found) != 0 || found == nullptr) return false;
+    const auto* first = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+    out.ip = ntohl(first->sin_addr.s_addr);
+    out.port = port;
+    freeaddrinfo(found);
+    return true;
+}
+
+std::string NetAddress::toString() const {
+    return std::to_string(ip >> 24) + "." + std::to_string((ip >> 16) & 255) + "." +
+           std::to_string((ip >> 8) & 255) + "." + std::to_string(ip & 255) + ":" +
+           std::to_string(port);
+}
+
+UdpSocket::~UdpSocket() {
+    close();
+}
+
+UdpSocket::UdpSocket(UdpSocket&& other) noexcept : handle(other.handle) {
+    other.handle = -1;
+}
+
+UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
+    if (this != &other) {
+        close();
+        handle = other.handle;
+        other.handle = -1;
+    }
+    return *this;
+}
+
+bool UdpSocket::open(uint16_t port, std::string* error) {
+    close();
+    auto fail = [&](const char* word) {
+        std::string reason = std::strerror(errno);  // read before anything else can change it
+        if (error != nullptr) *error = std::string(word) + ": " + reason;
+        close();
+        return false;
+    };
+
+    handle = ::socket(AF_INET, SOCK_DGRAM, 0);
+    if (handle < 0) return fail("socket");
+    int fd = static_cast<int>(handle);
+    int yes = 1;
+    setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    int flags = fcntl(fd, F_GETFL, 0);
+    if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail("non-blocking mode");
+    sockaddr_in local = toSockaddr(NetAddress{INADDR_ANY, port});
+    if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+        return fail("bind");
+    }
+    return true;
+}
+
+void UdpSocket::close() {
+    if (handle >= 0) ::close(static_cast<int>(handle));
+    handle = -1;
+}
+
+bool UdpSocket::sendTo(const NetAddress& to, const uint8_t* bytes, size_t count) {
+    if (handle < 0) return false;
+    if (count > INT32_MAX) return false;
+    sockaddr_in raw = toSockaddr(to);
+    ssize_t sent = ::sendto(static_cast<int>(handle), bytes, count, 0,
+                            reinterpret_cast<const sockaddr*>(&raw), sizeof raw);
+    return sent >= 0 && static_cast<size_t>(sent) == count;
+}
+
+int32_t UdpSocket::receiveFrom(NetAddress& from, uint8_t* buffer, size_t capacity) {
+    if (handle < 0) return -1;
+    sockaddr_in raw{};
+    socklen_t rawSize = sizeof raw;
+    ssize_t got = ::recvfrom(static_cast<int>(handle), buffer, clampCount(capacity), 0,
+                             reinterpret_cast<sockaddr*>(&raw), &rawSize);
+    if (got < 0) return -1;
+    from.ip = ntohl(raw.sin_addr.s_addr);
+    from.port = ntohs(raw.sin_port);
+    return static_cast<int32_t>(got);
+}
+
+uint16_t UdpSocket::localPort() const {
+    if (handle < 0) return 0;
+    sockaddr_in raw{};
+    socklen_t rawSize = sizeof raw;
+    if (getsockname(static_cast<int>(handle), reinterpret_cast<sockaddr*>(&raw), &rawSize) != 0) {
+        return 0;
+    }
+    return ntohs(raw.sin_port);
+}

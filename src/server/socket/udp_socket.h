@@ -1,0 +1,51 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+// An IPv4 address and UDP port, both in host byte order; clients are known by it.
+struct NetAddress {
+    uint32_t ip = 0;  // the first dotted octet is the most significant byte
+    uint16_t port = 0;
+
+    // Reads "host" or "host:port" (split at the last ':'); the host goes through the
+    // system resolver. A port given must be 1 to 65535. out is left unchanged on false.
+    static bool parse(const std::string& text, uint16_t defaultPort, NetAddress& out);
+
+    // "a.b.c.d:port" in decimal.
+    std::string toString() const;
+
+    bool operator==(const NetAddress&) const = default;
+};
+
+// A non-blocking IPv4 UDP socket bound on all interfaces. It owns its descriptor.
+class UdpSocket {
+  public:
+    int64_t handle = -1;  // the descriptor, -1 when closed
+
+    UdpSocket() = default;
+    ~UdpSocket();
+    UdpSocket(const UdpSocket&) = delete;
+    UdpSocket& operator=(const UdpSocket&) = delete;
+    UdpSocket(UdpSocket&& other) noexcept;
+    UdpSocket& operator=(UdpSocket&& other) noexcept;
+
+    // Closes any socket already open, then opens and binds a new one. On failure
+    // error (when not null) gets "socket", "non-blocking mode" or "bind", ": " and
+    // the system's text, and the socket is left closed.
+    bool open(uint16_t port, std::string* error);
+
+    // Safe to call repeatedly.
+    void close();
+
+    // One datagram; true only when all count bytes went out. Not retried.
+    bool sendTo(const NetAddress& to, const uint8_t* bytes, size_t count);
+
+    // The size of the next waiting datagram, cut to capacity, with its sender in
+    // from; -1 when the socket is closed, nothing is waiting, or receiving fails.
+    int32_t receiveFrom(NetAddress& from, uint8_t* buffer, size_t capacity);
+
+    // The port the socket is bound to (useful after opening port 0); 0 when closed.
+    uint16_t localPort() const;
+};
