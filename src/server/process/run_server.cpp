@@ -1,8 +1,31 @@
 #include "server/process/run_server.h"
 
+#include <csignal>
 #include <iostream>
 
-int runServer(const LaunchSettings&, char**) {
-    std::cerr << "Cannot start the server: the game server is not part of this build yet\n";
-    return 1;
+#include "server/core/game_server.h"
+
+namespace {
+
+GameServer* gServer = nullptr;
+
+// Only clears the running flag: no output, no locking, no allocation.
+void onSignal(int) {
+    if (gServer) gServer->running = false;
+}
+
+}  // namespace
+
+int runServer(const LaunchSettings& settings, char**) {
+    GameServer server;
+    std::string error;
+    if (!server.start(settings.config, error)) {
+        std::cerr << "Cannot start the server: " << error << '\n';
+        return 1;
+    }
+    gServer = &server;
+    std::signal(SIGINT, onSignal);
+    std::signal(SIGTERM, onSignal);
+    server.run();
+    return 0;
 }

@@ -1,0 +1,176 @@
+// The server's side of a connection: draining the socket, the hello/welcome
+// exchange, the state a client sends every frame, and leaving.
+
+#include <cmath>
+
+#include "server/core/game_server.h"
+
+namespace {
+
+constexpr size_t kReceiveBuffer = 2048;
+constexpr size_t kMaxNameLength = 20;
+const char* const kVersionMismatch = "version mismatch (server is protocol 11)";
+
+// Keeps printable ASCII only, at most 20 bytes; an empty result becomes "player".
+std::string cleanName(const std::string& raw) {
+    std::string name;
+    for (char c : raw) {
+        if (c >= 32 && c <= 126) name += c;
+    }
+    if (name.size() > kMaxNameLength) name.resize(kMaxNameLength);
+    return name.empty() ? "player" : name;
+}
+
+}  // namespace
+
+void GameServer::receive() {
+    uint8_t buffer[kReceiveBuffer];
+    NetAddress from;
+    for (;;) {
+        int32_t size = socket.receiveFrom(from, buffer, sizeof buffer);
+        if (size < 0) break;
+        handleDatagram(from, buffer, size_t(size));
+    }
+    // Backwards, so erasing keeps the earlier indexes valid.
+    for (size_t i = clients.size(); i-- > 0;) {
+        if (time - clients[i].lastHeard > kClientTimeout) dropClient(i, "timed out");
+    }
+}
+
+void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, size_t size) {
+    ByteReader reader(bytes, size);
+    net::PacketType type;
+    if (!net::readHeader(reader, type)) return;
+
+    switch (type) {
+        case net::PacketType::Query: handleQuery(from, reader); return;
+        case net::PacketType::Hello: handleHello(from, reader); return;
+        default: break;
+    }
+
+    Client* client = findClient(from);
+    if (!client) return;
+    client->lastHeard = time;
+    switch (type) {
+        case net::PacketType::MapRequest: handleMapRequest(from, reader); break;
+        case net::PacketType::State: handleState(*client, reader); break;
+        case net::PacketType::Fire: handleFire(*client, reader); break;
+        case net::PacketType::Leave: dropClient(size_t(client - clients.data()), "left"); break;
+        default: break;
+    }
+}
+
+GameServer::Client* GameServer::findClient(const NetAddress& address) {
+    for (Client& c : clients) {
+        if (c.address == address) return &c;
+    }
+    return nullptr;
+}
+
+GameServer::Client* GameServer::clientOf(const ServerPlayer& player) {
+    if (player.bot) return nullptr;
+    for (Client& c : clients) {
+        if (c.playerId == player.id) return &c;
+    }
+    return nullptr;
+}
+
+void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
+    net::Hello hello;
+    bool complete = hello.read(reader);
+    std::string name = cleanName(hello.name);
+    if (!complete) return;
+
+    if (Client* known = findClient(from)) {
+        // A repeated hello: the welcome was probably lost.
+        known->lastHeard = time;
+        sendWelcome(*known);
+        return;
+    }
+    if (hello.protocol != net::kProtocolVersion) {
+        reject(from, kVersionMismatch);
+        return;
+    }
+
+    ServerPlayer* slot = freeSlot();
+    if (!slot) {
+        // A full server gives the lowest bot's slot to the human.
+        for (ServerPlayer& p : players) {
+            if (p.active && p.bot) {
+                removePlayer(p, "");
+                slot = &p;
+                break;
+            }
+        }
+        if (!slot) {
+            reject(from, "server full");
+            return;
+        }
+    }
+    resetSlot(*slot);
+    slot->active = true;
+    slot->name = name;
+    slot->look = {hello.look[0], hello.look[1], hello.look[2]};
+
+    Client client;
+    client.address = from;
+    client.playerId = slot->id;
+    client.lastHeard = time;
+    clients.push_back(std::move(client));
+    sendWelcome(clients.back());
+    message(name + " joined");
+    mode->onPlayerJoin(*this, *slot);
+}
+
+void GameServer::handleState(Client& client, ByteReader& reader) {
+    net::ClientState state;
+    if (!state.read(reader)) return;
+    if (state.sequence <= client.stateSequence) return;  // old or repeated
+    client.stateSequence = state.sequence;
+
+    while (!client.events.empty() && client.events.front().id <= state.ack) {
+        client.events.pop_front();
+    }
+
+    ServerPlayer& p = players[client.playerId];
+    if (intermission && state.vote < candidates.size()) p.vote = state.vote;
+
+    // Positions count only from a client that knows of its player's latest spawn.
+    if (!p.alive || state.ack < client.spawnEvent) return;
+    if (!math::isFinite(state.position)) return;
+    p.position = state.position;
+    p.yaw = state.yaw;
+    p.pitch = state.pitch;
+    p.stateFlags = state.stateFlags & 0x0F;
+    if (state.weapon <= 1) p.weapon = state.weapon;
+}
+
+void GameServer::reject(const NetAddress& to, const std::string& reason) {
+    packet_.data.clear();
+    net::writeHeader(packet_, net::PacketType::Reject);
+    packet_.str(reason);
+    send(to, packet_);
+}
+
+void GameServer::sendWelcome(const Client& client) {
+    net::Welcome welcome;
+    welcome.playerId = client.playerId;
+    welcome.mode = config.mode;
+    welcome.mapSize = uint32_t(mapData.size());
+    welcome.chunkCount = uint16_t((mapData.size() + net::kMapChunkSize - 1) / net::kMapChunkSize);
+    welcome.mapRevision = mapRevision;
+    packet_.data.clear();
+    net::writeHeader(packet_, net::PacketType::Welcome);
+    welcome.write(packet_);
+    send(client.address, packet_);
+}
+
+void GameServer::dropClient(size_t index, const std::string& reason) {
+    uint8_t playerId = clients[index].playerId;
+    clients.erase(clients.begin() + std::ptrdiff_t(index));
+    removePlayer(players[playerId], reason);
+}
+
+void GameServer::send(const NetAddress& to, const ByteWriter& packet) {
+    socket.sendTo(to, packet.data.data(), packet.data.size());
+}

@@ -1,0 +1,153 @@
+// The match cycle: a match, an intermission with a vote, the next match; and
+// the map rotation it draws from.
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "server/core/game_server.h"
+#include "shared/map/builtin_maps.h"
+#include "shared/map/map_text.h"
+
+namespace {
+
+constexpr size_t kMaxCandidates = 4;
+constexpr size_t kMaxMapNameLength = 32;
+
+bool isMapName(const std::string& stem) {
+    if (stem.empty() || stem.size() > kMaxMapNameLength) return false;
+    return std::all_of(stem.begin(), stem.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+               c == '_' || c == '-';
+    });
+}
+
+}  // namespace
+
+void GameServer::startMatch() {
+    intermission = false;
+    scoreLimit = 0;
+    timeLeft = 0;
+    for (ServerPlayer& p : players) {
+        p.alive = false;
+        p.score = 0;
+        p.kills = 0;
+        p.deaths = 0;
+    }
+    mode->onMatchStart(*this);
+
+    net::Event event;
+    event.kind = uint8_t(net::EventKind::MatchStart);
+    pushEvent(event);
+
+    for (ServerPlayer& p : players) {
+        if (p.active) spawn(p, mode->chooseSpawn(*this, p));
+    }
+}
+
+void GameServer::endMatch(uint8_t winner, float intermissionSeconds) {
+    if (intermission) return;  // a second ending in the same tick changes nothing
+    candidates.clear();
+    intermission = true;
+    intermissionLeft = intermissionSeconds;
+
+    if (rotating) {
+        // A fresh listing, so maps added, changed or removed since the last match count now.
+        for (const std::string& name : rotation()) {
+            if (name == map.name) continue;
+            MapDef scratch;
+            std::string error;
+            if (loadMap(name, scratch, error)) {
+                candidates.push_back(name);
+            } else {
+                log("map " + name + " left out of the vote: " + error);
+            }
+        }
+    }
+    std::shuffle(candidates.begin(), candidates.end(), rng);
+    if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+
+    for (ServerPlayer& p : players) p.vote = 255;
+
+    net::Event event;
+    event.kind = uint8_t(net::EventKind::MatchEnd);
+    event.who = winner;
+    pushEvent(event);
+
+    if (const ServerPlayer* won = player(winner)) {
+        log("match won by " + won->name);
+    } else {
+        log("match ended in a draw");
+    }
+}
+
+void GameServer::nextMap() {
+    if (candidates.empty()) return;
+
+    std::vector<size_t> counts(candidates.size(), 0);
+    for (const ServerPlayer& p : players) {
+        if (p.active && !p.bot && p.vote < candidates.size()) counts[p.vote] += 1;
+    }
+    size_t top = *std::max_element(counts.begin(), counts.end());
+    std::vector<size_t> tied;
+    for (size_t i = 0; i < counts.size(); ++i) {
+        if (counts[i] == top) tied.push_back(i);
+    }
+    std::uniform_int_distribution<size_t> pick(0, tied.size() - 1);
+    std::string name = candidates[tied[pick(rng)]];
+    candidates.clear();
+
+    MapDef next;
+    std::string error;
+    if (!loadMap(name, next, error)) {
+        log("map " + name + " cannot be played: " + error);
+        return;
+    }
+    useMap(std::move(next));
+    log("next map: " + name + (top > 0 ? " (voted)" : " (random)"));
+}
+
+std::vector<std::string> GameServer::rotation() const {
+    std::vector<std::string> list = builtinMapNames();
+    std::vector<std::string> folderMaps;
+    std::error_code ec;
+    std::filesystem::directory_iterator it(mapsFolder, ec);
+    // Listing errors simply end the listing.
+    for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        const std::filesystem::path& path = it->path();
+        if (path.extension() != ".map") continue;
+        std::string stem = path.stem().string();
+        if (!isMapName(stem)) continue;
+        if (std::find(list.begin(), list.end(), stem) != list.end()) continue;
+        if (std::find(folderMaps.begin(), folderMaps.end(), stem) != folderMaps.end()) continue;
+        folderMaps.push_back(stem);
+    }
+    std::sort(folderMaps.begin(), folderMaps.end());
+    list.insert(list.end(), folderMaps.begin(), folderMaps.end());
+    return list;
+}
+
+bool GameServer::loadMap(const std::string& name, MapDef& out, std::string& error) const {
+    if (!mapsFolder.empty()) {
+        std::filesystem::path path = std::filesystem::path(mapsFolder) / (name + ".map");
+        std::error_code ec;
+        if (std::filesystem::exists(path, ec)) {
+            if (!loadMapFile(path.string(), out, error)) return false;
+            out.name = name;  // a folder map is known by its file name
+            return true;
+        }
+    }
+    if (makeBuiltinMap(name, out)) return true;
+    error = "no map called " + name;
+    return false;
+}
+
+void GameServer::useMap(MapDef def) {
+    map = std::move(def);
+    props.addCollision(map);
+    world.build(map);
+    ByteWriter encoded;
+    map.serialize(encoded);
+    mapData = std::move(encoded.data);
+    mapRevision = uint8_t(mapRevision + 1);
+}

@@ -1,0 +1,118 @@
+// The three streams to clients: events (reliable, repeated in snapshots until
+// acknowledged), snapshots at 30 Hz and the roster once a second.
+
+#include <algorithm>
+#include <cmath>
+
+#include "server/core/game_server.h"
+
+namespace {
+
+constexpr size_t kMaxEventsPerSnapshot = 255;
+// Header 5, fixed snapshot fields 10, three count bytes.
+constexpr size_t kSnapshotBaseSize = 18;
+constexpr size_t kSnapshotPlayerSize = 30;
+
+template <class T>
+T clampTo(double value, double low, double high) {
+    return T(std::clamp(value, low, high));
+}
+
+uint16_t clockSeconds(bool intermission, float timeLeft, float intermissionLeft) {
+    if (intermission) return clampTo<uint16_t>(std::ceil(intermissionLeft), 0, 65535);
+    return clampTo<uint16_t>(std::trunc(timeLeft), 0, 65535);
+}
+
+}  // namespace
+
+void GameServer::pushEvent(net::Event event, const Client* except) {
+    event.id = nextEvent++;
+    for (Client& client : clients) {
+        if (&client == except) continue;
+        std::deque<net::Event>& queue = client.events;
+        if (queue.size() >= kEventQueueLimit) {
+            // A client that stops acknowledging loses its oldest shot first.
+            auto shot = std::find_if(queue.begin(), queue.end(), [](const net::Event& e) {
+                return e.kind == uint8_t(net::EventKind::Shot);
+            });
+            queue.erase(shot != queue.end() ? shot : queue.begin());
+        }
+        queue.push_back(event);
+    }
+}
+
+void GameServer::sendSnapshots() {
+    if (clients.empty()) return;
+
+    // The part every client shares is built once.
+    net::Snapshot& s = snapshot_;
+    s.time = uint32_t(uint64_t(time * 1000.0));
+    s.intermission = intermission ? 1 : 0;
+    s.clock = clockSeconds(intermission, timeLeft, intermissionLeft);
+    s.scoreLimit = uint16_t(std::max(scoreLimit, 0));
+    s.mapRevision = mapRevision;
+    s.candidates.clear();
+    if (intermission) {
+        for (size_t i = 0; i < candidates.size(); ++i) {
+            uint8_t votes = 0;
+            for (const ServerPlayer& p : players) {
+                if (p.active && !p.bot && p.vote == i) ++votes;
+            }
+            s.candidates.push_back({candidates[i], votes});
+        }
+    }
+    s.players.clear();
+    for (const ServerPlayer& p : players) {
+        if (!p.active) continue;
+        net::SnapshotPlayer& out = s.players.emplace_back();
+        out.id = p.id;
+        out.flags = uint8_t((p.stateFlags & 0x0F) | (p.bot ? net::kSnapshotBotFlag : 0) |
+                            (p.alive ? net::kSnapshotAliveFlag : 0));
+        out.position = p.position;
+        out.yaw = p.yaw;
+        out.pitch = p.pitch;
+        out.health = clampTo<uint8_t>(p.health, 0, 255);
+        out.score = clampTo<int16_t>(p.score, -32768, 32767);
+        out.kills = clampTo<uint16_t>(p.kills, 0, 65535);
+        out.deaths = clampTo<uint16_t>(p.deaths, 0, 65535);
+        out.weapon = p.weapon;
+    }
+
+    size_t baseSize = kSnapshotBaseSize + kSnapshotPlayerSize * s.players.size();
+    for (const net::VoteCandidate& c : s.candidates) baseSize += 2 + c.name.size();
+
+    ByteWriter shared;
+    shared.data.swap(sharedState_);
+    shared.data.clear();
+    net::writeHeader(shared, net::PacketType::Snapshot);
+    s.writeState(shared);
+    sharedState_.swap(shared.data);
+
+    for (const Client& client : clients) {
+        // Events fill what the players and candidates leave of the budget.
+        size_t count = 0;
+        size_t size = baseSize;
+        for (const net::Event& e : client.events) {
+            if (count == kMaxEventsPerSnapshot) break;
+            size += e.wireSize();
+            if (size > kSnapshotBudget) break;
+            ++count;
+        }
+        packet_.data.assign(sharedState_.begin(), sharedState_.end());
+        packet_.u8(uint8_t(count));
+        for (size_t i = 0; i < count; ++i) client.events[i].write(packet_);
+        send(client.address, packet_);
+    }
+}
+
+void GameServer::sendRoster() {
+    if (clients.empty()) return;
+    net::Roster roster;
+    for (const ServerPlayer& p : players) {
+        if (p.active) roster.players.push_back({p.id, p.name, {p.look[0], p.look[1], p.look[2]}});
+    }
+    packet_.data.clear();
+    net::writeHeader(packet_, net::PacketType::Roster);
+    roster.write(packet_);
+    for (const Client& client : clients) send(client.address, packet_);
+}

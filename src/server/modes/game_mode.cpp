@@ -1,0 +1,54 @@
+#include "server/modes/game_mode.h"
+
+#include "server/core/game_server.h"
+#include "server/modes/free_for_all.h"
+
+void GameMode::onMatchStart(GameServer&) {}
+
+void GameMode::onPlayerJoin(GameServer& server, ServerPlayer& player) {
+    server.spawn(player, chooseSpawn(server, player));
+}
+
+void GameMode::onPlayerLeave(GameServer&, ServerPlayer&) {}
+
+bool GameMode::canDamage(GameServer&, const ServerPlayer&, const ServerPlayer&) { return true; }
+
+void GameMode::onPlayerKilled(GameServer& server, ServerPlayer& victim, ServerPlayer*, bool) {
+    server.respawnAfter(victim, kRespawnDelay);
+}
+
+MapSpawn GameMode::chooseSpawn(GameServer& server, const ServerPlayer& player) {
+    return server.farthestSpawn(player);
+}
+
+void GameMode::onTick(GameServer&, float) {}
+
+void GameMode::onTimeUp(GameServer& server) {
+    const ServerPlayer* top = server.leader();
+    server.endMatch(top ? top->id : kNoPlayer, kIntermissionSeconds);
+}
+
+std::map<std::string, GameModes::Factory>& GameModes::registry() {
+    static std::map<std::string, Factory> table;
+    return table;
+}
+
+void GameModes::add(const std::string& name, Factory factory) {
+    registry()[name] = std::move(factory);
+}
+
+std::unique_ptr<GameMode> GameModes::create(const std::string& name) {
+    auto found = registry().find(name);
+    if (found == registry().end()) return nullptr;
+    return found->second();
+}
+
+std::vector<std::string> GameModes::names() {
+    std::vector<std::string> list;
+    for (const auto& entry : registry()) list.push_back(entry.first);
+    return list;
+}
+
+void registerBuiltinModes() {
+    GameModes::add("ffa", [] { return std::make_unique<FreeForAll>(); });
+}

@@ -1,0 +1,220 @@
+#pragma once
+
+// The game protocol: one packet per UDP datagram, a five-byte header ("QVG1"
+// and a type byte) followed by the body of that type. Every record's write and
+// read stand side by side in protocol.cpp, field for field in wire order.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "shared/math/vec3.h"
+#include "shared/net/byte_buffer.h"
+
+namespace net {
+
+using math::vec3;
+
+constexpr uint16_t kProtocolVersion = 11;
+constexpr uint32_t kMagic = 0x31475651;  // "QVG1" read as a little-endian u32
+constexpr size_t kHeaderSize = 5;
+constexpr size_t kMaxPlayers = 32;
+constexpr size_t kMapChunkSize = 1000;
+
+enum class PacketType : uint8_t {
+    Query = 1,
+    Hello = 2,
+    MapRequest = 3,
+    State = 4,
+    Fire = 5,
+    Leave = 6,
+    ServerInfo = 32,
+    Welcome = 33,
+    Reject = 34,
+    MapChunk = 35,
+    Snapshot = 36,
+    Roster = 37,
+};
+
+void writeHeader(ByteWriter& w, PacketType type);
+// False for a short datagram or a foreign magic; the type is not checked.
+bool readHeader(ByteReader& r, PacketType& type);
+
+// Answer to a query, for server lists.
+struct ServerInfo {
+    uint32_t token = 0;
+    uint16_t protocol = kProtocolVersion;
+    std::string name;
+    std::string mode;
+    std::string map;
+    uint8_t players = 0;
+    uint8_t maxPlayers = 0;
+    uint8_t bots = 0;
+    uint16_t timeLeft = 0;
+    std::string release;
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    bool operator==(const ServerInfo&) const = default;
+};
+
+// What a client reports every frame (31 bytes).
+struct ClientState {
+    uint32_t sequence = 0;
+    uint32_t ack = 0;  // highest event id received
+    vec3 position;
+    float yaw = 0;
+    float pitch = 0;
+    uint8_t stateFlags = 0;  // 1 on the ground, 2 crouched, 4 sliding, 8 wall-running
+    uint8_t weapon = 0;
+    uint8_t vote = 255;  // 255: no vote
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    bool operator==(const ClientState&) const = default;
+};
+
+// One shot (43 bytes).
+struct FireMessage {
+    uint32_t sequence = 0;
+    uint8_t weapon = 0;
+    vec3 origin;
+    vec3 direction{0, 0, 1};
+    vec3 relay;  // passed on unchanged to the other clients
+    uint8_t target = 255;
+    bool headshot = false;
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    bool operator==(const FireMessage&) const = default;
+};
+
+enum class EventKind : uint8_t {
+    Shot = 1,
+    Hit = 2,
+    Spawn = 3,
+    Message = 4,
+    MatchEnd = 5,
+    MatchStart = 6,
+};
+
+// A game event, repeated in snapshots until acknowledged.
+struct Event {
+    uint32_t id = 0;
+    uint8_t kind = uint8_t(EventKind::Message);
+    uint8_t who = 255;
+    uint8_t what = 255;
+    uint8_t amount = 0;
+    uint8_t flags = 0;
+    vec3 origin;
+    vec3 end;
+    vec3 relay;
+    float value = 0;
+    std::string text;
+
+    // Bytes on the wire; a message counts its whole text, even past 255.
+    size_t wireSize() const;
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    bool operator==(const Event&) const = default;
+};
+
+struct VoteCandidate {
+    std::string name;
+    uint8_t votes = 0;
+    bool operator==(const VoteCandidate&) const = default;
+};
+
+constexpr uint8_t kSnapshotBotFlag = 64;
+constexpr uint8_t kSnapshotAliveFlag = 128;
+
+// One player in a snapshot (30 bytes).
+struct SnapshotPlayer {
+    uint8_t id = 0;
+    uint8_t flags = 0;  // movement bits 0-3, 64 bot, 128 alive
+    vec3 position;
+    float yaw = 0;
+    float pitch = 0;
+    uint8_t health = 0;
+    int16_t score = 0;
+    uint16_t kills = 0;
+    uint16_t deaths = 0;
+    uint8_t weapon = 0;
+    bool operator==(const SnapshotPlayer&) const = default;
+};
+
+// The world as one client sees it. Lists hold at most 255 entries.
+struct Snapshot {
+    uint32_t time = 0;  // milliseconds
+    uint8_t intermission = 0;
+    uint16_t clock = 0;
+    uint16_t scoreLimit = 0;
+    uint8_t mapRevision = 0;
+    std::vector<VoteCandidate> candidates;
+    std::vector<SnapshotPlayer> players;
+    std::vector<Event> events;
+
+    void write(ByteWriter& w) const;
+    // Everything before the event list, which the server writes once per tick
+    // and follows with each client's own events.
+    void writeState(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    bool operator==(const Snapshot&) const = default;
+};
+
+// The small bodies below are written by the server and read by clients (and
+// the other way round); they share one definition here.
+
+struct Hello {
+    uint16_t protocol = kProtocolVersion;
+    std::string name;
+    uint8_t look[3] = {0, 0, 0};
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+};
+
+struct Welcome {
+    uint8_t playerId = 0;
+    std::string mode;
+    uint32_t mapSize = 0;
+    uint16_t chunkCount = 0;
+    uint8_t mapRevision = 0;
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+};
+
+struct MapRequest {
+    uint16_t index = 0;
+    uint8_t mapRevision = 0;
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+};
+
+// A chunk's bytes run to the end of the datagram.
+struct MapChunk {
+    uint16_t index = 0;
+    uint16_t chunkCount = 0;
+    uint8_t mapRevision = 0;
+    std::vector<uint8_t> bytes;
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+};
+
+struct RosterEntry {
+    uint8_t id = 0;
+    std::string name;
+    uint8_t look[3] = {0, 0, 0};
+};
+
+struct Roster {
+    std::vector<RosterEntry> players;
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+};
+
+}  // namespace net
