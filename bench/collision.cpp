@@ -1,0 +1,173 @@
+// Collision queries on the default arena and on a map at the size limits.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <random>
+#include <vector>
+
+#include "shared/map/arena.h"
+#include "shared/map/map_def.h"
+#include "shared/physics/collision_world.h"
+
+namespace {
+
+constexpr int kQueryCount = 1024;
+
+// A dense 512 x 512 map with the most boxes and solids a map may hold: boxes of
+// all sizes stacked up to y = 20, and solids of every shape, half of them turned.
+MapDef makeLimitMap() {
+    std::mt19937 random(12345);
+    auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
+    MapDef map;
+    map.boxes.push_back({{-256, -1, -256}, {256, 0, 256}});
+    while (map.boxes.size() < kMaxMapBoxes) {
+        vec3 corner{uniform(-256, 250), uniform(0, 20), uniform(-256, 250)};
+        MapBox box;
+        box.min = corner;
+        box.max = corner + vec3{uniform(0.5f, 6), uniform(0.2f, 4), uniform(0.5f, 6)};
+        map.boxes.push_back(box);
+    }
+    while (map.solids.size() < kMaxMapSolids) {
+        MapSolid solid;
+        solid.shape = static_cast<MapSolid::Shape>(map.solids.size() % 3);
+        solid.center = {uniform(-250, 250), uniform(0, 20), uniform(-250, 250)};
+        solid.half = {uniform(0.3f, 3), uniform(0.3f, 3), uniform(0.3f, 3)};
+        if (map.solids.size() % 2) {
+            solid.rotation = turned(uniform(0, 360), uniform(-30, 30), uniform(-30, 30));
+        }
+        map.solids.push_back(solid);
+    }
+    return map;
+}
+
+struct Queries {
+    std::vector<Aabb> hulls;
+    std::vector<vec3> origins;
+    std::vector<vec3> directions;
+};
+
+// Player hulls and shots spread over the playable area, from floor level up.
+Queries makeQueries(float halfWidth, float height) {
+    std::mt19937 random(777);
+    auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(random);
+    };
+    Queries q;
+    for (int i = 0; i < kQueryCount; ++i) {
+        vec3 feet{uniform(-halfWidth, halfWidth), uniform(0, height),
+                  uniform(-halfWidth, halfWidth)};
+        q.hulls.push_back({feet - vec3{0.35f, 0, 0.35f}, feet + vec3{0.35f, 1.8f, 0.35f}});
+        q.origins.push_back(feet + vec3{0, 1.62f, 0});
+        vec3 direction{uniform(-1, 1), uniform(-0.3f, 0.3f), uniform(-1, 1)};
+        q.directions.push_back(vec3::normalize(direction));
+    }
+    return q;
+}
+
+struct Scene {
+    CollisionWorld world;
+    Queries queries;
+};
+
+const Scene& arena() {
+    static const Scene scene = [] {
+        Scene s;
+        s.world.build(makeDefaultMap());
+        s.queries = makeQueries(31, 4);
+        return s;
+    }();
+    return scene;
+}
+
+const Scene& limitMap() {
+    static const Scene scene = [] {
+        Scene s;
+        s.world.build(makeLimitMap());
+        s.queries = makeQueries(250, 20);
+        return s;
+    }();
+    return scene;
+}
+
+void raycast(benchmark::State& state, const Scene& scene) {
+    size_t i = 0;
+    for (auto _ : state) {
+        RayResult result;
+        bool hit =
+            scene.world.raycast(scene.queries.origins[i], scene.queries.directions[i], 300, result);
+        benchmark::DoNotOptimize(hit);
+        benchmark::DoNotOptimize(result);
+        i = (i + 1) % kQueryCount;
+    }
+}
+
+void overlaps(benchmark::State& state, const Scene& scene) {
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(scene.world.overlaps(scene.queries.hulls[i]));
+        i = (i + 1) % kQueryCount;
+    }
+}
+
+void penetration(benchmark::State& state, const Scene& scene) {
+    size_t i = 0;
+    for (auto _ : state) {
+        vec3 direction;
+        float depth = 0;
+        benchmark::DoNotOptimize(scene.world.penetration(scene.queries.hulls[i], direction, depth));
+        benchmark::DoNotOptimize(depth);
+        i = (i + 1) % kQueryCount;
+    }
+}
+
+void drop(benchmark::State& state, const Scene& scene) {
+    size_t i = 0;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(scene.world.drop(scene.queries.hulls[i], 0.55f));
+        i = (i + 1) % kQueryCount;
+    }
+}
+
+void BM_ArenaRaycast(benchmark::State& state) {
+    raycast(state, arena());
+}
+void BM_ArenaOverlaps(benchmark::State& state) {
+    overlaps(state, arena());
+}
+void BM_ArenaPenetration(benchmark::State& state) {
+    penetration(state, arena());
+}
+void BM_LimitRaycast(benchmark::State& state) {
+    raycast(state, limitMap());
+}
+void BM_LimitOverlaps(benchmark::State& state) {
+    overlaps(state, limitMap());
+}
+void BM_LimitPenetration(benchmark::State& state) {
+    penetration(state, limitMap());
+}
+void BM_LimitDrop(benchmark::State& state) {
+    drop(state, limitMap());
+}
+
+void BM_LimitBuild(benchmark::State& state) {
+    MapDef map = makeLimitMap();
+    for (auto _ : state) {
+        CollisionWorld world;
+        world.build(map);
+        benchmark::DoNotOptimize(world.solids.data());
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_ArenaRaycast);
+BENCHMARK(BM_ArenaOverlaps);
+BENCHMARK(BM_ArenaPenetration);
+BENCHMARK(BM_LimitRaycast);
+BENCHMARK(BM_LimitOverlaps);
+BENCHMARK(BM_LimitPenetration);
+BENCHMARK(BM_LimitDrop);
+BENCHMARK(BM_LimitBuild)->Unit(benchmark::kMillisecond);
