@@ -1,0 +1,256 @@
+#include "server/process/command_line.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "server/socket/udp_socket.h"
+#include "shared/map/builtin_maps.h"
+#include "shared/map/map_text.h"
+#include "support/run_process.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kUsage =
+    "qv-server [--port N] [--name NAME] [--mode MODE] [--map FILE] [--bots N]\n"
+    "  --port  UDP port (default 27777)\n"
+    "  --name  name shown in the server list\n"
+    "  --mode  game mode: ffa\n"
+    "  --map   first map: a built-in one (spire canyon stacks foundry ascent depot arena), a map "
+    "of the map folder, or the path\n"
+    "          of a map file (see src/shared/map for the format), which is then played alone.\n"
+    "  --maps  folder of map files (<name>.map) added to the built-in maps in the rotation and\n"
+    "          the vote; read again after every match (default: maps)\n"
+    "  --bots  number of bots used as moving targets\n"
+    "  --props folder of the prop collision files (default: assets/props)\n"
+    "  --dump  prints a built-in map as a map file and stops\n"
+    "  --update-url URL   where releases are published; the server keeps itself on the one in\n"
+    "                     production (default: the first line of update.txt beside the program)\n"
+    "  --no-update        stay on this version\n"
+    "  --version          prints the release this is and stops\n";
+
+struct Outcome {
+    std::optional<int> status;
+    LaunchSettings settings;
+    std::string out;
+    std::string err;
+};
+
+Outcome readArgs(const std::vector<std::string>& args) {
+    Outcome outcome;
+    outcome.settings.config.release = "release-under-test";
+    std::ostringstream out, err;
+    outcome.status = readCommandLine(args, outcome.settings, out, err);
+    outcome.out = out.str();
+    outcome.err = err.str();
+    return outcome;
+}
+
+std::string arenaText() {
+    MapDef arena;
+    EXPECT_TRUE(makeBuiltinMap("arena", arena));
+    return mapText(arena);
+}
+
+}  // namespace
+
+TEST(CommandLine, NoOptionsKeepTheDefaults) {
+    Outcome outcome = readArgs({});
+    EXPECT_FALSE(outcome.status.has_value());
+    const ServerConfig& config = outcome.settings.config;
+    EXPECT_EQ(config.port, 27777);
+    EXPECT_EQ(config.name, "QV server");
+    EXPECT_EQ(config.mode, "ffa");
+    EXPECT_EQ(config.map, "");
+    EXPECT_EQ(config.bots, 0);
+    EXPECT_TRUE(outcome.settings.updatesEnabled);
+    EXPECT_EQ(outcome.settings.updateUrl, "");
+    EXPECT_EQ(outcome.out + outcome.err, "");
+}
+
+TEST(CommandLine, EveryOptionReachesItsSetting) {
+    Outcome outcome = readArgs({"--port", "4000", "--name", "Late night", "--mode", "ffa", "--map",
+                                "canyon", "--bots", "5", "--props", "p", "--maps", "m",
+                                "--update-url", "u", "--no-update", "--name", "Second name"});
+    ASSERT_FALSE(outcome.status.has_value()) << outcome.err;
+    const ServerConfig& config = outcome.settings.config;
+    EXPECT_EQ(config.port, 4000);
+    EXPECT_EQ(config.name, "Second name");  // given twice: the last one counts
+    EXPECT_EQ(config.map, "canyon");
+    EXPECT_EQ(config.bots, 5);
+    EXPECT_EQ(config.props, "p");
+    EXPECT_EQ(config.maps, "m");
+    EXPECT_EQ(outcome.settings.updateUrl, "u");
+    EXPECT_FALSE(outcome.settings.updatesEnabled);
+}
+
+TEST(CommandLine, NumbersParseLikeStrtolAndKeepTheirLowBits) {
+    struct Case {
+        const char* text;
+        uint16_t port;
+        int32_t bots;
+    };
+    const Case cases[] = {
+        {"27015", 27015, 27015},
+        {"  42", 42, 42},
+        {"+7", 7, 7},
+        {"12abc", 12, 12},
+        {"abc", 0, 0},
+        {"", 0, 0},
+        {"65536", 0, 65536},
+        {"70000", 4464, 70000},
+        {"-1", 65535, -1},
+        {"4294967297", 1, 1},
+        {"99999999999999999999999", 65535, -1},  // strtol stops at its largest value
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Outcome outcome = readArgs({"--port", c.text, "--bots", c.text});
+        ASSERT_FALSE(outcome.status.has_value());
+        EXPECT_EQ(outcome.settings.config.port, c.port);
+        EXPECT_EQ(outcome.settings.config.bots, c.bots);
+    }
+}
+
+TEST(CommandLine, OneShotAnswersAndErrors) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, kUsage, ""},
+        {{"-h", "--bogus"}, 0, kUsage, ""},  // later arguments are not looked at
+        {{"--bogus", "-h"}, 1, kUsage, "Unknown option --bogus\n"},  // -h is its value
+        {{"--version"}, 0, "release-under-test\n", ""},
+        {{"--no-update", "--version", "--bogus"}, 0, "release-under-test\n", ""},
+        {{"--port"}, 1, "", "Missing value for --port\n"},
+        {{"--name", "x", "--map"}, 1, "", "Missing value for --map\n"},
+        {{"--bogus"}, 1, "", "Missing value for --bogus\n"},
+        {{"--dump", "nosuch"}, 1, "", "No built-in map called nosuch\n"},
+        {{"--dump", "arena", "--bogus"}, 0, arenaText(), ""},
+    };
+    for (const Case& c : cases) {
+        std::string joined;
+        for (const std::string& arg : c.args) joined += arg + " ";
+        SCOPED_TRACE(joined);
+        Outcome outcome = readArgs(c.args);
+        EXPECT_EQ(outcome.status, std::optional<int>(c.status));
+        EXPECT_EQ(outcome.out, c.out);
+        EXPECT_EQ(outcome.err, c.err);
+    }
+}
+
+// Each case runs in a working folder beside a program folder, both of which may
+// hold a "maps" entry.
+class DefaultFolder : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        fs::create_directories(root / "work");
+        fs::create_directories(root / "program");
+        previous = fs::current_path();
+        fs::current_path(root / "work");
+    }
+    void TearDown() override { fs::current_path(previous); }
+
+    fs::path program() const { return root / "program"; }
+
+    TempFolder root;
+    fs::path previous;
+};
+
+TEST_F(DefaultFolder, WorkingFolderFirstThenBesideTheProgramThenFallback) {
+    EXPECT_EQ(defaultFolder("maps", program(), "/fallback/maps"), "/fallback/maps");
+
+    fs::create_directory(program() / "maps");
+    EXPECT_EQ(defaultFolder("maps", program(), "/fallback/maps"), (program() / "maps").string());
+
+    fs::create_directory("maps");
+    EXPECT_EQ(defaultFolder("maps", program(), "/fallback/maps"), "maps");
+}
+
+TEST_F(DefaultFolder, NestedNamesAreLookedUpTheSameWay) {
+    fs::create_directories(program() / "assets/props");
+    EXPECT_EQ(defaultFolder("assets/props", program(), "/fb"),
+              (program() / "assets/props").string());
+    fs::create_directories("assets/props");
+    EXPECT_EQ(defaultFolder("assets/props", program(), "/fb"), "assets/props");
+}
+
+TEST_F(DefaultFolder, FilesOfThatNameCountAsMissing) {
+    std::ofstream("maps") << "not a folder";
+    std::ofstream(program() / "maps") << "not a folder";
+    EXPECT_EQ(defaultFolder("maps", program(), "/fallback/maps"), "/fallback/maps");
+}
+
+TEST_F(DefaultFolder, FoldersGivenOnTheCommandLineAreKept) {
+    fs::create_directory("maps");
+    LaunchSettings settings;
+    settings.programFolder = program();
+    settings.config.props = "my-props";
+    fillDefaultFolders(settings);
+    EXPECT_EQ(settings.config.maps, "maps");
+    EXPECT_EQ(settings.config.props, "my-props");
+}
+
+// The real program, as a person would run it.
+TEST(ServerExecutable, PrintsUsageAndErrorsWithTheirExitStatus) {
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+        std::string err;
+    };
+    const Case cases[] = {
+        {{"--help"}, 0, kUsage, ""},
+        {{"-h", "--bogus"}, 0, kUsage, ""},
+        {{"--bogus", "value"}, 1, kUsage, "Unknown option --bogus\n"},
+        {{"--port"}, 1, "", "Missing value for --port\n"},
+        {{"--dump", "nosuch"}, 1, "", "No built-in map called nosuch\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args[0]);
+        ProcessResult result = runProcess(QV_SERVER_EXE, c.args);
+        EXPECT_EQ(result.status, c.status);
+        EXPECT_EQ(result.out, c.out);
+        EXPECT_EQ(result.err, c.err);
+    }
+}
+
+TEST(ServerExecutable, DumpPrintsTheArenaWithoutOpeningItsPort) {
+    // Were a server started, it would fail to bind the port this socket holds.
+    UdpSocket holder;
+    std::string error;
+    ASSERT_TRUE(holder.open(0, &error)) << error;
+    ProcessResult result = runProcess(
+        QV_SERVER_EXE, {"--port", std::to_string(holder.localPort()), "--dump", "arena"});
+    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.err, "");
+    EXPECT_EQ(result.out, arenaText());
+}
+
+TEST(ServerExecutable, VersionIsTheReleaseRecordedBesideTheProgram) {
+    TempFolder folder;
+    fs::path copy = folder / "qv-server";
+    fs::copy_file(QV_SERVER_EXE, copy);
+
+    ProcessResult unnamed = runProcess(copy.string(), {"--version"});
+    EXPECT_EQ(unnamed.status, 0);
+    EXPECT_EQ(unnamed.out, std::string(kCompiledRelease) + "\n");
+
+    std::ofstream(folder / "version.txt") << "  release-0042 built by hand\n";
+    // From another working folder: the program's own folder counts, not the current one.
+    ProcessResult named = runProcess(copy.string(), {"--version"}, "/");
+    EXPECT_EQ(named.status, 0);
+    EXPECT_EQ(named.out, "release-0042\n");
+}
