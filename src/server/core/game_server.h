@@ -79,6 +79,8 @@ public:
     // server.cpp
     bool start(const ServerConfig& settings, std::string& error);
     void run();
+    // One tick of the loop without its sleep: receive, update, snapshots, roster.
+    void step();
     void update(float dt);
     void log(const std::string& text) const;
     ServerPlayer* player(uint8_t id);

@@ -92,15 +92,7 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
 void GameServer::run() {
     int64_t deadline = monotonicNow();
     while (running) {
-        receive();
-        update(kTickSeconds);
-        if (tick % 2 == 0) {
-            sendSnapshots();
-            if (tick % 60 == 0) sendRoster();
-        }
-        ++tick;
-        time = double(tick) / 60.0;
-
+        step();
         deadline += kTickNanoseconds;
         int64_t now = monotonicNow();
         if (now > deadline) {
@@ -112,6 +104,18 @@ void GameServer::run() {
     }
     socket.close();
     log("stopped");
+}
+
+void GameServer::step() {
+    receive();
+    update(kTickSeconds);
+    // Both tests use the tick before it is counted, so the first tick sends both.
+    if (tick % 2 == 0) {
+        sendSnapshots();
+        if (tick % 60 == 0) sendRoster();
+    }
+    ++tick;
+    time = double(tick) / 60.0;
 }
 
 void GameServer::update(float dt) {

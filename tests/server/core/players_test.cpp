@@ -1,0 +1,218 @@
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace {
+
+class Players : public ServerTest {
+protected:
+    void SetUp() override { start(); }
+
+    // The hit events queued for a client, in order.
+    static std::vector<net::Event> hits(const GameServer::Client& client) {
+        std::vector<net::Event> out;
+        for (const net::Event& e : client.events) {
+            if (e.kind == uint8_t(net::EventKind::Hit)) out.push_back(e);
+        }
+        return out;
+    }
+};
+
+TEST_F(Players, BotsFillSlotsInOrderWithTableNames) {
+    server.addBot();
+    server.addBot();
+    EXPECT_EQ(server.players[0].name, "[BOT] Bolt");
+    EXPECT_EQ(server.players[1].name, "[BOT] Nova");
+    EXPECT_TRUE(server.players[1].bot);
+    EXPECT_TRUE(server.players[1].alive) << "the join hook spawns a bot";
+    EXPECT_EQ(server.players[1].look, (std::array<uint8_t, 3>{255, 255, 255}));
+}
+
+TEST_F(Players, AddBotOnFullTableDoesNothing) {
+    for (int i = 0; i < 40; ++i) server.addBot();
+    EXPECT_EQ(server.playerCount(), 32u);
+}
+
+TEST_F(Players, LonePlayerSpawnsAtFirstSpawnPoint) {
+    server.addBot();
+    for (uint64_t t : {0ull, 1ull, 977ull}) {
+        server.tick = t;
+        EXPECT_EQ(server.farthestSpawn(server.players[0]), server.map.spawns.front());
+    }
+}
+
+TEST_F(Players, SpawnIsFarthestFromNearestOpponent) {
+    server.addBot();
+    server.addBot();
+    ServerPlayer& other = server.players[1];
+    other.position = server.map.spawns[0].position;
+    float farthest = 0;
+    for (const MapSpawn& s : server.map.spawns) {
+        farthest = std::max(farthest, math::distance(s.position, other.position));
+    }
+    // The jitter may prefer a point up to 4 units nearer, never more.
+    for (uint64_t t = 0; t < 50; ++t) {
+        server.tick = t;
+        float chosen = math::distance(server.farthestSpawn(server.players[0]).position,
+                                      other.position);
+        EXPECT_GT(chosen, farthest - 4) << "tick " << t;
+    }
+}
+
+TEST_F(Players, DeadPlayersDoNotRepelSpawns) {
+    server.addBot();
+    server.addBot();
+    server.players[1].position = server.map.spawns[0].position;
+    server.players[1].alive = false;
+    EXPECT_EQ(server.farthestSpawn(server.players[0]), server.map.spawns.front());
+}
+
+TEST_F(Players, DamageTable) {
+    struct Case {
+        int32_t amount;
+        bool headshot;
+        int32_t health;   // after the hit
+        uint8_t amountSent;
+        uint8_t flags;
+    };
+    const Case cases[] = {
+        {14, false, 86, 14, 0}, {28, true, 72, 28, 1}, {150, true, 0, 150, 3},
+        {300, false, 0, 255, 2}, {100, false, 0, 100, 2},
+    };
+    auto watcher = join("watcher");
+    for (const Case& c : cases) {
+        server.addBot();
+        server.addBot();
+        ServerPlayer& attacker = server.players[server.playerCount() - 2];
+        ServerPlayer& victim = server.players[server.playerCount() - 1];
+        GameServer::Client& client = server.clients.front();
+        client.events.clear();
+        server.damage(victim, &attacker, c.amount, c.headshot);
+        EXPECT_EQ(victim.health, c.health) << c.amount;
+        ASSERT_EQ(hits(client).size(), 1u);
+        net::Event hit = hits(client).front();
+        EXPECT_EQ(hit.who, attacker.id);
+        EXPECT_EQ(hit.what, victim.id);
+        EXPECT_EQ(hit.amount, c.amountSent);
+        EXPECT_EQ(hit.flags, c.flags);
+        bool killed = c.health == 0;
+        EXPECT_EQ(victim.alive, !killed);
+        EXPECT_EQ(victim.deaths, killed ? 1 : 0);
+        EXPECT_EQ(attacker.kills, killed ? 1 : 0);
+        EXPECT_EQ(attacker.score, killed ? 1 : 0);
+    }
+}
+
+TEST_F(Players, IgnoredDamage) {
+    server.addBot();
+    ServerPlayer& victim = server.players[0];
+    server.damage(victim, nullptr, 0, false);
+    server.damage(victim, nullptr, -5, false);
+    EXPECT_EQ(victim.health, 100);
+    server.intermission = true;
+    server.damage(victim, nullptr, 50, false);
+    EXPECT_EQ(victim.health, 100);
+    server.intermission = false;
+    victim.alive = false;
+    server.damage(victim, nullptr, 50, false);
+    EXPECT_EQ(victim.health, 100);
+    EXPECT_EQ(victim.deaths, 0);
+}
+
+TEST_F(Players, SelfKillCostsAPointAndGivesNoKill) {
+    server.addBot();
+    ServerPlayer& p = server.players[0];
+    server.damage(p, &p, 200, false);
+    EXPECT_FALSE(p.alive);
+    EXPECT_EQ(p.kills, 0);
+    EXPECT_EQ(p.deaths, 1);
+    EXPECT_EQ(p.score, -1);
+}
+
+TEST_F(Players, FallBelowKillHeightKillsAndRespawnsAfterDelay) {
+    auto watcher = join("watcher");
+    server.addBot();
+    ServerPlayer& bot = server.players[1];
+    bot.position.y = server.map.killy;  // exactly at the kill height: alive
+    server.update(1 / 60.0f);
+    EXPECT_TRUE(bot.alive);
+
+    bot.position.y = server.map.killy - 0.01f;
+    server.clients.front().events.clear();
+    server.update(1 / 60.0f);
+    EXPECT_FALSE(bot.alive);
+    EXPECT_EQ(bot.deaths, 1);
+    EXPECT_EQ(bot.score, -1);
+    ASSERT_EQ(hits(server.clients.front()).size(), 1u);
+    EXPECT_EQ(hits(server.clients.front()).front().who, kNoPlayer);
+
+    int tickCount = 0;
+    while (!bot.alive && tickCount < 200) {
+        server.update(1 / 60.0f);
+        ++tickCount;
+    }
+    // The countdown started in the killing tick: 1.5 s is 90 ticks, respawn on the 91st.
+    EXPECT_NEAR(tickCount, 90, 1);
+    EXPECT_EQ(bot.health, 100);
+}
+
+TEST_F(Players, RespawnAfterNegativeSecondsRespawnsNextUpdate) {
+    server.addBot();
+    ServerPlayer& p = server.players[0];
+    p.alive = false;
+    server.respawnAfter(p, -2);
+    EXPECT_EQ(p.respawnTimer, 0);
+    server.update(1 / 60.0f);
+    EXPECT_TRUE(p.alive);
+}
+
+TEST_F(Players, Leader) {
+    EXPECT_EQ(server.leader(), nullptr) << "empty table";
+    server.addBot();
+    EXPECT_EQ(server.leader(), &server.players[0]) << "a lone player leads with 0";
+    server.addBot();
+    EXPECT_EQ(server.leader(), nullptr) << "a tie is a draw";
+    server.players[1].score = 3;
+    EXPECT_EQ(server.leader(), &server.players[1]);
+    server.addBot();
+    server.players[2].score = 3;
+    EXPECT_EQ(server.leader(), nullptr);
+}
+
+TEST_F(Players, RemovingAnnouncesHumansOnly) {
+    auto ann = join("Ann");
+    server.addBot();
+    log.str("");
+    server.removePlayer(server.players[1], "");
+    EXPECT_EQ(logText(), "") << "bots leave silently";
+    server.dropClient(0, "left");
+    EXPECT_EQ(logText(), "[server] Ann left\n");
+    EXPECT_FALSE(server.players[0].active);
+    EXPECT_EQ(server.players[0].id, 0);
+}
+
+TEST_F(Players, MessageGoesToEveryClientAndTheLog) {
+    auto a = join("A");
+    auto b = join("B");
+    log.str("");
+    server.message("hello all");
+    EXPECT_EQ(logText(), "[server] hello all\n");
+    for (const GameServer::Client& c : server.clients) {
+        ASSERT_FALSE(c.events.empty());
+        EXPECT_EQ(c.events.back().text, "hello all");
+        EXPECT_EQ(c.events.back().who, kNoPlayer);
+    }
+}
+
+TEST_F(Players, SpawnRecordsTheSpawnEventOfItsClient) {
+    auto a = join("A");
+    GameServer::Client& client = server.clients.front();
+    EXPECT_EQ(client.spawnEvent, server.nextEvent - 1);
+    const net::Event& spawn = client.events.back();
+    EXPECT_EQ(spawn.kind, uint8_t(net::EventKind::Spawn));
+    EXPECT_EQ(spawn.id, client.spawnEvent);
+    EXPECT_EQ(spawn.who, client.playerId);
+    EXPECT_EQ(spawn.origin, server.players[client.playerId].position);
+}
+
+}  // namespace
