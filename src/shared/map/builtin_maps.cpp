@@ -1,9 +1,6 @@
 #include "shared/map/builtin_maps.h"
 
-#if __has_include("shared/map/arena.h")
 #include "shared/map/arena.h"
-#define QV_HAVE_ARENA 1
-#endif
 #include "shared/map/builtin_maps_internal.h"
 
 const std::vector<std::string>& builtinMapNames() {
@@ -20,9 +17,8 @@ bool makeBuiltinMap(const std::string& name, MapDef& out) {
         Maker make;
     };
     static const Entry kMakers[] = {
-#ifdef QV_HAVE_ARENA
-        {"arena", makeDefaultMap},
-#endif
+        {"arena", makeDefaultMap}, {"spire", makeSpireMap},     {"canyon", makeCanyonMap},
+        {"stacks", makeStacksMap}, {"foundry", makeFoundryMap}, {"ascent", makeAscentMap},
         {"depot", makeDepotMap},
     };
     for (const Entry& entry : kMakers) {

@@ -80,5 +80,5 @@ void Builder::spawn(float x, float y, float z, float yaw) {
 }
 
 float yawToCentre(float x, float z) {
-    return std::atan2(-z, -x) / 0.017453292f;
+    return std::atan2(-z, -x) * 180.0f / 3.14159265f;
 }
