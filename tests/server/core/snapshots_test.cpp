@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace {
+
+class Snapshots : public ServerTest {
+protected:
+    void SetUp() override { start(); }
+
+    net::Snapshot nextSnapshot(TestClient& client) {
+        server.sendSnapshots();
+        auto packet = client.receiveType(net::PacketType::Snapshot, 1.0);
+        net::Snapshot snapshot;
+        EXPECT_TRUE(packet && packet->as(snapshot));
+        return snapshot;
+    }
+
+    static net::Event shot() {
+        net::Event e;
+        e.kind = uint8_t(net::EventKind::Shot);
+        return e;
+    }
+    static net::Event hit() {
+        net::Event e;
+        e.kind = uint8_t(net::EventKind::Hit);
+        return e;
+    }
+};
+
+TEST_F(Snapshots, PushEventWithoutClientsStillUsesAnId) {
+    uint32_t before = server.nextEvent;
+    server.pushEvent(hit());
+    EXPECT_EQ(server.nextEvent, before + 1);
+}
+
+TEST_F(Snapshots, FullQueueDropsItsOldestShotFirst) {
+    auto client = join("Ann");
+    std::deque<net::Event>& queue = server.clients.front().events;
+    queue.clear();
+    for (int i = 0; i < 250; ++i) server.pushEvent(hit());
+    server.pushEvent(shot());
+    uint32_t shotId = server.nextEvent - 1;
+    for (int i = 0; i < 5; ++i) server.pushEvent(hit());
+    ASSERT_EQ(queue.size(), 256u);
+
+    server.pushEvent(hit());
+    EXPECT_EQ(queue.size(), 256u);
+    for (const net::Event& e : queue) EXPECT_NE(e.id, shotId);
+
+    uint32_t oldest = queue.front().id;
+    server.pushEvent(hit());
+    EXPECT_EQ(queue.size(), 256u);
+    EXPECT_EQ(queue.front().id, oldest + 1) << "with no shot left the oldest goes";
+}
+
+TEST_F(Snapshots, ShotsSkipTheShooter) {
+    auto a = join("A");
+    auto b = join("B");
+    server.clients[0].events.clear();
+    server.clients[1].events.clear();
+    server.pushEvent(shot(), &server.clients[0]);
+    EXPECT_TRUE(server.clients[0].events.empty());
+    EXPECT_EQ(server.clients[1].events.size(), 1u);
+}
+
+TEST_F(Snapshots, UnacknowledgedEventsRepeatUntilAcknowledged) {
+    auto client = join("Ann");
+    auto first = nextSnapshot(*client).events;
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].text, "Ann joined");
+    EXPECT_EQ(nextSnapshot(*client).events, first);
+
+    net::ClientState state;
+    state.ack = first[0].id;
+    client->sendState(state);
+    server.receive();
+    auto later = nextSnapshot(*client).events;
+    ASSERT_EQ(later.size(), 1u);
+    EXPECT_EQ(later[0], first[1]);
+}
+
+TEST_F(Snapshots, EventsFillOnlyWhatThePlayersLeaveOfTheBudget) {
+    auto client = join("Ann");
+    for (int i = 0; i < 31; ++i) server.addBot();
+    server.clients.front().events.clear();
+    for (int i = 0; i < 10; ++i) server.pushEvent(shot());
+    // 18 + 32 × 30 = 978 bytes of base; 322 left: seven 45-byte shots fit, eight don't.
+    net::Snapshot s = nextSnapshot(*client);
+    EXPECT_EQ(s.players.size(), 32u);
+    EXPECT_EQ(s.events.size(), 7u);
+}
+
+TEST_F(Snapshots, SmallEventsStopAtTheBudget) {
+    auto client = join("Ann");
+    server.clients.front().events.clear();
+    for (int i = 0; i < 256; ++i) server.pushEvent(hit());
+    net::Snapshot s = nextSnapshot(*client);
+    // One player leaves 1300 - 48 bytes: 139 hits of 9 bytes.
+    EXPECT_EQ(s.events.size(), 139u);
+}
+
+TEST_F(Snapshots, ClocksAndClamps) {
+    auto client = join("Ann");
+    ServerPlayer& p = server.players[0];
+    p.health = -20;
+    p.score = -40000;
+    p.kills = 70000;
+    server.scoreLimit = -3;
+    server.timeLeft = 59.9f;
+    server.time = 12.3456;
+    net::Snapshot s = nextSnapshot(*client);
+    EXPECT_EQ(s.time, 12345u);
+    EXPECT_EQ(s.clock, 59);
+    EXPECT_EQ(s.scoreLimit, 0);
+    ASSERT_EQ(s.players.size(), 1u);
+    EXPECT_EQ(s.players[0].health, 0);
+    EXPECT_EQ(s.players[0].score, -32768);
+    EXPECT_EQ(s.players[0].kills, 65535);
+    EXPECT_EQ(s.players[0].flags, net::kSnapshotAliveFlag);
+
+    server.endMatch(kNoPlayer, 11.2f);
+    s = nextSnapshot(*client);
+    EXPECT_EQ(s.intermission, 1);
+    EXPECT_EQ(s.clock, 12);
+}
+
+TEST_F(Snapshots, CandidatesShowHumanVotesOnly) {
+    auto a = join("A");
+    auto b = join("B");
+    server.addBot();
+    server.endMatch(kNoPlayer, 12);
+    ASSERT_EQ(server.candidates.size(), 4u);
+    server.players[0].vote = 0;
+    server.players[1].vote = 0;
+    server.players[2].vote = 0;  // the bot
+    net::Snapshot s = nextSnapshot(*a);
+    ASSERT_EQ(s.candidates.size(), 4u);
+    EXPECT_EQ(s.candidates[0].name, server.candidates[0]);
+    EXPECT_EQ(s.candidates[0].votes, 2);
+    EXPECT_EQ(s.candidates[1].votes, 0);
+    EXPECT_EQ(s.players[2].flags & net::kSnapshotBotFlag, net::kSnapshotBotFlag);
+}
+
+TEST_F(Snapshots, RosterListsEveryoneAndIsNotSentToNobody) {
+    server.addBot();
+    server.sendRoster();  // no clients: nothing to send, nothing breaks
+    auto client = join("Ann");
+    server.sendRoster();
+    auto packet = client->receiveType(net::PacketType::Roster);
+    ASSERT_TRUE(packet);
+    net::Roster roster;
+    ASSERT_TRUE(packet->as(roster));
+    ASSERT_EQ(roster.players.size(), 2u);
+    EXPECT_EQ(roster.players[0].name, "[BOT] Bolt");
+    EXPECT_EQ(roster.players[1].name, "Ann");
+    EXPECT_EQ(roster.players[1].look[2], 3);
+}
+
+TEST_F(Snapshots, FirstTickSendsSnapshotAndRosterThenEveryOtherAndEverySixtieth) {
+    auto client = join("Ann");
+    client->drain();
+    auto countTypes = [&](net::PacketType type) {
+        int n = 0;
+        while (auto p = client->receive(0.05)) n += p->type == type;
+        return n;
+    };
+    server.tick = 0;
+    ticks(1);
+    EXPECT_EQ(countTypes(net::PacketType::Roster), 1);
+    ticks(1);  // tick 1: nothing
+    EXPECT_EQ(countTypes(net::PacketType::Snapshot), 0);
+    ticks(58);  // ticks 2 … 59
+    EXPECT_EQ(countTypes(net::PacketType::Snapshot), 29);
+    ticks(1);  // tick 60
+    EXPECT_EQ(countTypes(net::PacketType::Roster), 1);
+}
+
+}  // namespace
