@@ -1,0 +1,113 @@
+// A whole match cycle with two voting clients on loopback, in one process: a
+// match of one second, the intermission and the next map. The server's ticks are
+// run here without sleeping, so twelve seconds of intermission pass at once.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <iostream>
+#include <sstream>
+
+#include "server/core/game_server.h"
+#include "server/modes/free_for_all.h"
+#include "server/process/server_harness.h"
+
+namespace {
+
+constexpr float kTick = 1.0f / 60.0f;
+
+// Captures what is written to std::cout while it lives.
+class CapturedOutput {
+  public:
+    CapturedOutput() : previous_(std::cout.rdbuf(text_.rdbuf())) {}
+    ~CapturedOutput() { std::cout.rdbuf(previous_); }
+    std::string text() const { return text_.str(); }
+
+  private:
+    std::ostringstream text_;
+    std::streambuf* previous_;
+};
+
+// One tick as the loop runs it, without the sleep.
+void tick(GameServer& server) {
+    server.receive();
+    server.update(kTick);
+    if (server.tick % 2 == 0) server.sendSnapshots();
+    ++server.tick;
+    server.time = double(server.tick) / 60.0;
+}
+
+// The newest snapshot waiting for the client, if any.
+std::optional<net::Snapshot> latestSnapshot(TestClient& client) {
+    std::optional<net::Snapshot> latest;
+    while (std::optional<Packet> p = client.receive(0)) {
+        net::Snapshot s;
+        if (p->type == net::PacketType::Snapshot && p->as(s)) latest = s;
+    }
+    return latest;
+}
+
+TEST(MatchCycle, VotedCandidateIsTheNextMap) {
+    GameModes::add("quick", [] {
+        auto mode = std::make_unique<FreeForAll>();
+        mode->timeLimit = 1;
+        return mode;
+    });
+    TempFolder maps;
+    ServerConfig config;
+    config.port = 0;
+    config.quiet = false;
+    config.mode = "quick";
+    config.map = "arena";
+    config.maps = maps.path().string();
+    config.props = QV_SOURCE_DIR "/assets/props";
+    config.bots = 2;
+
+    CapturedOutput log;
+    GameServer server;
+    std::string error;
+    ASSERT_TRUE(server.start(config, error)) << error;
+    uint8_t firstRevision = server.mapRevision;
+
+    TestClient a(server.socket.localPort());
+    TestClient b(server.socket.localPort());
+    a.sendHello("A");
+    b.sendHello("B");
+
+    // Both keep sending states, so neither times out during the long intermission;
+    // once they have seen the candidates they vote for the last one.
+    std::vector<std::string> seen;
+    std::optional<net::Snapshot> inIntermission;
+    std::optional<net::Snapshot> afterwards;
+    for (int i = 0; i < 60 * 20 && !afterwards; ++i) {
+        net::ClientState state;
+        if (!seen.empty()) state.vote = uint8_t(seen.size() - 1);
+        a.sendState(state);
+        b.sendState(state);
+        tick(server);
+        std::optional<net::Snapshot> s = latestSnapshot(a);
+        latestSnapshot(b);
+        if (!s) continue;
+        if (s->intermission && seen.empty()) {
+            for (const net::VoteCandidate& c : s->candidates) seen.push_back(c.name);
+        }
+        if (s->intermission && !s->candidates.empty() && s->candidates.back().votes == 2) {
+            inIntermission = s;
+        }
+        if (!s->intermission && s->mapRevision != firstRevision) afterwards = s;
+    }
+    ASSERT_FALSE(seen.empty()) << "no intermission with candidates";
+    EXPECT_LE(seen.size(), 4u);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), "arena"), 0);
+    ASSERT_TRUE(inIntermission) << "the two votes were never counted";
+    ASSERT_TRUE(afterwards) << "no next match";
+
+    EXPECT_EQ(server.map.name, seen.back());
+    EXPECT_EQ(afterwards->mapRevision, uint8_t(firstRevision + 1));
+    EXPECT_NE(log.text().find("[server] next map: " + seen.back() + " (voted)\n"),
+              std::string::npos)
+        << log.text();
+    server.socket.close();
+}
+
+}  // namespace

@@ -1,0 +1,123 @@
+#pragma once
+
+// Starting the real qv-server on a free loopback port, and the client-side
+// steps that several end-to-end tests share.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "server/socket/udp_socket.h"
+#include "support/run_process.h"
+#include "support/temp_folder.h"
+#include "support/test_client.h"
+
+namespace e2e {
+
+// A port nobody holds right now: the system picks it for a socket that is then closed.
+inline uint16_t freePort() {
+    UdpSocket probe;
+    if (!probe.open(0, nullptr)) return 0;
+    return probe.localPort();
+}
+
+// The real executable with an empty maps folder of its own and the source tree's props.
+class RunningServer {
+  public:
+    // Starts qv-server with extra arguments and waits for its start-up line. Another
+    // program may take the chosen port between the probe and the bind, so a bind
+    // failure is retried on a fresh port.
+    bool start(const std::vector<std::string>& extraArgs) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            port = freePort();
+            std::vector<std::string> args{
+                "--port",  std::to_string(port),          "--maps",     maps.path().string(),
+                "--props", QV_SOURCE_DIR "/assets/props", "--no-update"};
+            args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+            process.emplace();
+            if (!process->start(QV_SERVER_EXE, args)) return false;
+            if (process->waitForOutput("[server] '", 10)) return true;
+            ProcessResult ended = process->wait(5);
+            if (ended.err.find("bind") == std::string::npos) {
+                ADD_FAILURE() << "qv-server did not start: " << ended.err;
+                return false;
+            }
+        }
+        return false;
+    }
+
+    ProcessResult stop(int signal = SIGTERM) { return process->stop(signal); }
+
+    TempFolder maps;
+    uint16_t port = 0;
+    std::optional<BackgroundProcess> process;
+};
+
+using Clock = std::chrono::steady_clock;
+
+inline Clock::time_point after(double seconds) {
+    return Clock::now() +
+           std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+}
+
+inline double secondsUntil(Clock::time_point deadline) {
+    return std::chrono::duration<double>(deadline - Clock::now()).count();
+}
+
+// Sends a hello and waits for the welcome; false on a reject or silence.
+inline bool join(TestClient& client, const std::string& name, net::Welcome& welcome) {
+    client.sendHello(name);
+    for (Clock::time_point deadline = after(3); secondsUntil(deadline) > 0;) {
+        std::optional<Packet> packet = client.receive(secondsUntil(deadline));
+        if (!packet) return false;
+        if (packet->type == net::PacketType::Reject) return false;
+        if (packet->type == net::PacketType::Welcome) return packet->as(welcome);
+    }
+    return false;
+}
+
+inline bool join(TestClient& client, const std::string& name) {
+    net::Welcome welcome;
+    return join(client, name, welcome);
+}
+
+// The first snapshot for which accept holds, within timeoutSeconds.
+inline std::optional<net::Snapshot> snapshotWhere(
+    TestClient& client, const std::function<bool(const net::Snapshot&)>& accept,
+    double timeoutSeconds = 3) {
+    for (Clock::time_point deadline = after(timeoutSeconds); secondsUntil(deadline) > 0;) {
+        std::optional<Packet> packet =
+            client.receiveType(net::PacketType::Snapshot, secondsUntil(deadline));
+        if (!packet) return std::nullopt;
+        net::Snapshot snapshot;
+        if (packet->as(snapshot) && accept(snapshot)) return snapshot;
+    }
+    return std::nullopt;
+}
+
+inline const net::Event* findEvent(const net::Snapshot& snapshot,
+                                   const std::function<bool(const net::Event&)>& match) {
+    for (const net::Event& e : snapshot.events) {
+        if (match(e)) return &e;
+    }
+    return nullptr;
+}
+
+inline const net::Event* findMessage(const net::Snapshot& snapshot, const std::string& text) {
+    return findEvent(snapshot, [&](const net::Event& e) {
+        return e.kind == uint8_t(net::EventKind::Message) && e.text == text;
+    });
+}
+
+inline const net::SnapshotPlayer* findPlayer(const net::Snapshot& snapshot, uint8_t id) {
+    for (const net::SnapshotPlayer& p : snapshot.players) {
+        if (p.id == id) return &p;
+    }
+    return nullptr;
+}
+
+}  // namespace e2e
