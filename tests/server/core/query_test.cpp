@@ -1,0 +1,127 @@
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace {
+
+class Query : public ServerTest {
+protected:
+    void SetUp() override { start(); }
+
+    std::optional<net::MapChunk> requestChunk(TestClient& client, uint16_t index,
+                                              uint8_t revision) {
+        client.sendMapRequest(index, revision);
+        server.receive();
+        auto packet = client.receiveType(net::PacketType::MapChunk, 0.3);
+        net::MapChunk chunk;
+        if (!packet || !packet->as(chunk)) return std::nullopt;
+        return chunk;
+    }
+};
+
+TEST_F(Query, AnyoneGetsTheServerInfoWithTheirToken) {
+    auto human = join("Ann");
+    for (int i = 0; i < 5; ++i) server.addBot();
+    server.timeLeft = 123.9f;
+    TestClient stranger(port());
+    stranger.sendQuery(0xDEADBEEF);
+    server.receive();
+    auto packet = stranger.receiveType(net::PacketType::ServerInfo);
+    ASSERT_TRUE(packet);
+    net::ServerInfo info;
+    ASSERT_TRUE(packet->as(info));
+    net::ServerInfo expected;
+    expected.token = 0xDEADBEEF;
+    expected.name = "test server";
+    expected.mode = "ffa";
+    expected.map = "arena";
+    expected.players = 6;
+    expected.maxPlayers = 32;
+    expected.bots = 5;
+    expected.timeLeft = 123;
+    expected.release = "test-release";
+    EXPECT_EQ(info, expected);
+
+    server.endMatch(kNoPlayer, 12);
+    stranger.sendQuery(1);
+    server.receive();
+    ASSERT_TRUE((packet = stranger.receiveType(net::PacketType::ServerInfo)));
+    ASSERT_TRUE(packet->as(info));
+    EXPECT_EQ(info.timeLeft, 0) << "no match time during the intermission";
+}
+
+TEST_F(Query, QueryWithoutTokenGetsNoAnswer) {
+    TestClient stranger(port());
+    stranger.sendRaw({'Q', 'V', 'G', '1', 1, 0, 0, 0});
+    server.receive();
+    EXPECT_FALSE(stranger.receive(0.2));
+}
+
+TEST_F(Query, MapChunksCoverTheMapExactly) {
+    struct Case {
+        size_t mapSize;
+        std::vector<size_t> chunkSizes;
+    };
+    const Case cases[] = {
+        {2500, {1000, 1000, 500}},
+        {3000, {1000, 1000, 1000}},
+        {999, {999}},
+        {1, {1}},
+    };
+    auto client = join("Ann");
+    for (const Case& c : cases) {
+        server.mapData.resize(c.mapSize);
+        for (size_t i = 0; i < c.mapSize; ++i) server.mapData[i] = uint8_t(i * 7);
+        std::vector<uint8_t> joined;
+        for (size_t i = 0; i < c.chunkSizes.size(); ++i) {
+            auto chunk = requestChunk(*client, uint16_t(i), server.mapRevision);
+            ASSERT_TRUE(chunk) << c.mapSize << " chunk " << i;
+            EXPECT_EQ(chunk->index, i);
+            EXPECT_EQ(chunk->chunkCount, c.chunkSizes.size());
+            EXPECT_EQ(chunk->mapRevision, server.mapRevision);
+            EXPECT_EQ(chunk->bytes.size(), c.chunkSizes[i]);
+            joined.insert(joined.end(), chunk->bytes.begin(), chunk->bytes.end());
+        }
+        EXPECT_EQ(joined, server.mapData);
+        EXPECT_FALSE(requestChunk(*client, uint16_t(c.chunkSizes.size()), server.mapRevision))
+            << "a chunk past the end";
+    }
+}
+
+TEST_F(Query, MapOfCurrentRevisionOnlyAndToConnectedClientsOnly) {
+    auto client = join("Ann");
+    uint8_t old = server.mapRevision;
+    MapDef next;
+    std::string error;
+    ASSERT_TRUE(server.loadMap("stacks", next, error));
+    server.useMap(next);
+    EXPECT_FALSE(requestChunk(*client, 0, old));
+    auto chunk = requestChunk(*client, 0, server.mapRevision);
+    ASSERT_TRUE(chunk);
+    EXPECT_TRUE(std::equal(chunk->bytes.begin(), chunk->bytes.end(), server.mapData.begin()));
+
+    TestClient stranger(port());
+    EXPECT_FALSE(requestChunk(stranger, 0, server.mapRevision));
+    client->sendRaw({'Q', 'V', 'G', '1', 3, 0, 0});  // the revision byte missing
+    server.receive();
+    EXPECT_FALSE(client->receiveType(net::PacketType::MapChunk, 0.2));
+}
+
+TEST_F(Query, DownloadedMapDecodesToTheMapInPlay) {
+    auto client = join("Ann");
+    std::vector<uint8_t> bytes;
+    uint16_t count = 1;
+    for (uint16_t i = 0; i < count; ++i) {
+        auto chunk = requestChunk(*client, i, server.mapRevision);
+        ASSERT_TRUE(chunk);
+        count = chunk->chunkCount;
+        bytes.insert(bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
+    }
+    MapDef decoded;
+    ByteReader r(bytes.data(), bytes.size());
+    ASSERT_TRUE(decoded.deserialize(r));
+    EXPECT_EQ(decoded, server.map);
+    EXPECT_EQ(bytes.size(), 2707u) << "the arena's encoding";
+}
+
+}  // namespace
