@@ -1,0 +1,71 @@
+#include <gtest/gtest.h>
+
+#include "../core/server_fixture.h"
+#include "server/modes/free_for_all.h"
+
+namespace {
+
+TEST(GameModes, RegistryKnowsFfaExactlyOnce) {
+    registerBuiltinModes();
+    registerBuiltinModes();
+    EXPECT_EQ(GameModes::names(), std::vector<std::string>{"ffa"});
+    EXPECT_NE(GameModes::create("ffa"), nullptr);
+    EXPECT_EQ(GameModes::create("FFA"), nullptr);
+    EXPECT_EQ(GameModes::create(""), nullptr);
+}
+
+class FreeForAllMatch : public ServerTest {
+protected:
+    void SetUp() override {
+        start();
+        server.addBot();
+        server.addBot();
+    }
+};
+
+TEST_F(FreeForAllMatch, SetsLimitsAtMatchStart) {
+    EXPECT_EQ(server.scoreLimit, 30);
+    EXPECT_EQ(server.timeLeft, 600);
+}
+
+TEST_F(FreeForAllMatch, ThirtiethFragWinsTheMatch) {
+    ServerPlayer& killer = server.players[0];
+    ServerPlayer& victim = server.players[1];
+    for (int i = 0; i < 30; ++i) {
+        ASSERT_FALSE(server.intermission) << "ended early at kill " << i;
+        server.spawn(victim, server.map.spawns[0]);
+        server.damage(victim, &killer, 100, i % 2 == 0);
+    }
+    EXPECT_EQ(killer.score, 30);
+    EXPECT_TRUE(server.intermission);
+    EXPECT_EQ(server.intermissionLeft, 12);
+    EXPECT_NE(logText().find("[server] match won by [BOT] Bolt\n"), std::string::npos);
+}
+
+TEST_F(FreeForAllMatch, DeathsWithoutAKillerCostAPoint) {
+    ServerPlayer& p = server.players[0];
+    server.damage(p, nullptr, 100, false);
+    EXPECT_EQ(p.score, -1);
+    EXPECT_EQ(p.deaths, 1);
+    EXPECT_EQ(server.players[1].kills, 0);
+    EXPECT_FLOAT_EQ(p.respawnTimer, 1.5f);
+}
+
+TEST_F(FreeForAllMatch, TiedLeadersAtTimeUpDraw) {
+    server.players[0].score = 4;
+    server.players[1].score = 4;
+    server.timeLeft = 0.001f;
+    server.update(1 / 60.0f);
+    EXPECT_TRUE(server.intermission);
+    EXPECT_NE(logText().find("[server] match ended in a draw\n"), std::string::npos);
+}
+
+TEST_F(FreeForAllMatch, KillAfterTheMatchEndedChangesNothing) {
+    server.endMatch(kNoPlayer, 12);
+    server.intermissionLeft = 3;
+    server.damage(server.players[1], &server.players[0], 200, false);
+    EXPECT_TRUE(server.players[1].alive) << "no damage during the intermission";
+    EXPECT_EQ(server.intermissionLeft, 3);
+}
+
+}  // namespace
