@@ -71,7 +71,12 @@ bool CollisionWorld::raycast(const vec3& origin, const vec3& direction, float ma
                              RayResult& result) const {
     result.distance = maxDistance;
     bool hit = false;
-    for (size_t i = 0; i < boxes.size(); ++i) {
+    IndexList nearBoxes;
+    IndexList nearSolids;
+    grid_.alongRay(origin, direction, maxDistance, boxes.size(), solids.size(), nearBoxes,
+                   nearSolids);
+    for (size_t k = 0; k < nearBoxes.size(); ++k) {
+        size_t i = nearBoxes[k];
         float t = 0;
         vec3 normal;
         if (rayAabb(origin, direction, boxes[i], t, &normal) && t < result.distance) {
@@ -79,7 +84,8 @@ bool CollisionWorld::raycast(const vec3& origin, const vec3& direction, float ma
             result = {t, normal, boxSurfaces[i]};
         }
     }
-    for (const ConvexSolid& solid : solids) {
+    for (size_t k = 0; k < nearSolids.size(); ++k) {
+        const ConvexSolid& solid = solids[nearSolids[k]];
         float boundsDistance = 0;
         if (!rayAabb(origin, direction, solid.bounds, boundsDistance, nullptr) ||
             !(boundsDistance < result.distance)) {

@@ -179,14 +179,21 @@ void CollisionWorld::build(const MapDef& map) {
             solids.push_back(convexSolid(solid));
         }
     }
+    std::vector<Aabb> solidBounds;
+    solidBounds.reserve(solids.size());
+    for (const ConvexSolid& solid : solids) solidBounds.push_back(solid.bounds);
+    grid_.build(boxes, solidBounds);
 }
 
 bool CollisionWorld::overlaps(const Aabb& box) const {
-    for (const Aabb& b : boxes) {
-        if (strictlyOverlap(box, b)) return true;
+    IndexList near;
+    grid_.nearBox(box, CollisionGrid::kBoxes, boxes.size(), near);
+    for (size_t k = 0; k < near.size(); ++k) {
+        if (strictlyOverlap(box, boxes[near[k]])) return true;
     }
-    for (const ConvexSolid& solid : solids) {
-        if (overlap(box, solid, nullptr, nullptr)) return true;
+    grid_.nearBox(box, CollisionGrid::kSolids, solids.size(), near);
+    for (size_t k = 0; k < near.size(); ++k) {
+        if (overlap(box, solids[near[k]], nullptr, nullptr)) return true;
     }
     return false;
 }
@@ -194,10 +201,12 @@ bool CollisionWorld::overlaps(const Aabb& box) const {
 bool CollisionWorld::penetration(const Aabb& box, vec3& direction, float& depth) const {
     depth = 0;
     bool found = false;
-    for (const ConvexSolid& solid : solids) {
+    IndexList near;
+    grid_.nearBox(box, CollisionGrid::kSolids, solids.size(), near);
+    for (size_t k = 0; k < near.size(); ++k) {
         vec3 axis;
         float solidDepth = 0;
-        if (overlap(box, solid, &axis, &solidDepth) && solidDepth > depth) {
+        if (overlap(box, solids[near[k]], &axis, &solidDepth) && solidDepth > depth) {
             depth = solidDepth;
             direction = axis;
             found = true;
@@ -206,9 +215,13 @@ bool CollisionWorld::penetration(const Aabb& box, vec3& direction, float& depth)
     return found;
 }
 
+// Lifting and dropping move the box along y only, so its grid footprint stays.
 float CollisionWorld::lift(const Aabb& box, float maxLift) const {
     float result = 0;
-    for (const ConvexSolid& solid : solids) {
+    IndexList near;
+    grid_.nearBox(box, CollisionGrid::kSolids, solids.size(), near);
+    for (size_t k = 0; k < near.size(); ++k) {
+        const ConvexSolid& solid = solids[near[k]];
         if (!overlap(box, solid, nullptr, nullptr)) continue;
         if (overlap(raised(box, maxLift), solid, nullptr, nullptr)) return -1;
         float lo = 0;
@@ -228,7 +241,10 @@ float CollisionWorld::lift(const Aabb& box, float maxLift) const {
 
 float CollisionWorld::drop(const Aabb& box, float maxDrop) const {
     float current = maxDrop;
-    for (const ConvexSolid& solid : solids) {
+    IndexList near;
+    grid_.nearBox(box, CollisionGrid::kSolids, solids.size(), near);
+    for (size_t k = 0; k < near.size(); ++k) {
+        const ConvexSolid& solid = solids[near[k]];
         if (overlap(box, solid, nullptr, nullptr)) continue;
         if (!overlap(raised(box, -current), solid, nullptr, nullptr)) continue;
         float lo = 0;
@@ -248,10 +264,15 @@ float CollisionWorld::drop(const Aabb& box, float maxDrop) const {
 
 float CollisionWorld::top(const Aabb& box, float floor) const {
     float result = floor;
-    for (const Aabb& b : boxes) {
+    IndexList near;
+    grid_.nearBox(box, CollisionGrid::kBoxes, boxes.size(), near);
+    for (size_t k = 0; k < near.size(); ++k) {
+        const Aabb& b = boxes[near[k]];
         if (strictlyOverlap(box, b)) result = std::max(result, b.max.y);
     }
-    for (const ConvexSolid& solid : solids) {
+    grid_.nearBox(box, CollisionGrid::kSolids, solids.size(), near);
+    for (size_t k = 0; k < near.size(); ++k) {
+        const ConvexSolid& solid = solids[near[k]];
         if (overlap(box, solid, nullptr, nullptr)) result = std::max(result, solid.bounds.max.y);
     }
     return result;

@@ -4,6 +4,7 @@
 
 #include "shared/map/map_def.h"
 #include "shared/math/vec3.h"
+#include "shared/physics/collision_grid.h"
 
 // An axis-aligned box; every query expects min <= max per component.
 struct Aabb {
@@ -33,6 +34,9 @@ struct RayResult {
 // The static geometry of the map in play. Box solids that stay axis-aligned
 // under their rotation join the plain boxes; everything else is a ConvexSolid.
 // Earlier entries win ties. Queries are read-only and allocate nothing.
+// build also files large worlds in a grid that only narrows down which
+// entries a query visits; a world whose lists were changed by hand since
+// (in count) is scanned plainly, so build again after editing entries in place.
 class CollisionWorld {
   public:
     std::vector<Aabb> boxes;
@@ -60,6 +64,9 @@ class CollisionWorld {
     // hit, result.distance is maxDistance and the other fields are untouched.
     bool raycast(const vec3& origin, const vec3& direction, float maxDistance,
                  RayResult& result) const;
+
+  private:
+    CollisionGrid grid_;
 };
 
 // Slab test of one box. A ray starting inside hits at distance 0 with a zero normal.
