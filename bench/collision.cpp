@@ -1,4 +1,5 @@
-// Collision queries on the default arena and on a map at the size limits.
+// Collision queries on the default arena and on a map at the size limits, the
+// latter also without its grid, to show what the grid gains.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
@@ -91,6 +92,20 @@ const Scene& limitMap() {
     return scene;
 }
 
+// The same lists copied by hand: no grid, every query scans everything.
+const Scene& limitMapPlain() {
+    static const Scene scene = [] {
+        Scene s;
+        const Scene& indexed = limitMap();
+        s.world.boxes = indexed.world.boxes;
+        s.world.boxSurfaces = indexed.world.boxSurfaces;
+        s.world.solids = indexed.world.solids;
+        s.queries = indexed.queries;
+        return s;
+    }();
+    return scene;
+}
+
 void raycast(benchmark::State& state, const Scene& scene) {
     size_t i = 0;
     for (auto _ : state) {
@@ -152,6 +167,19 @@ void BM_LimitDrop(benchmark::State& state) {
     drop(state, limitMap());
 }
 
+void BM_LimitPlainRaycast(benchmark::State& state) {
+    raycast(state, limitMapPlain());
+}
+void BM_LimitPlainOverlaps(benchmark::State& state) {
+    overlaps(state, limitMapPlain());
+}
+void BM_LimitPlainPenetration(benchmark::State& state) {
+    penetration(state, limitMapPlain());
+}
+void BM_LimitPlainDrop(benchmark::State& state) {
+    drop(state, limitMapPlain());
+}
+
 void BM_LimitBuild(benchmark::State& state) {
     MapDef map = makeLimitMap();
     for (auto _ : state) {
@@ -170,4 +198,8 @@ BENCHMARK(BM_LimitRaycast);
 BENCHMARK(BM_LimitOverlaps);
 BENCHMARK(BM_LimitPenetration);
 BENCHMARK(BM_LimitDrop);
+BENCHMARK(BM_LimitPlainRaycast);
+BENCHMARK(BM_LimitPlainOverlaps);
+BENCHMARK(BM_LimitPlainPenetration);
+BENCHMARK(BM_LimitPlainDrop);
 BENCHMARK(BM_LimitBuild)->Unit(benchmark::kMillisecond);
