@@ -34,9 +34,10 @@ struct RayResult {
 // The static geometry of the map in play. Box solids that stay axis-aligned
 // under their rotation join the plain boxes; everything else is a ConvexSolid.
 // Earlier entries win ties. Queries are read-only and allocate nothing.
-// build also files large worlds in a grid that only narrows down which
-// entries a query visits; a world whose lists were changed by hand since
-// (in count) is scanned plainly, so build again after editing entries in place.
+// On large maps build also files the entries in a grid that narrows down
+// which of them a query visits, without changing any answer. Lists that gain
+// or lose entries by hand afterwards are scanned plainly; after editing an
+// entry in place, build again.
 class CollisionWorld {
   public:
     std::vector<Aabb> boxes;
