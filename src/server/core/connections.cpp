@@ -8,6 +8,7 @@
 namespace {
 
 constexpr size_t kReceiveBuffer = 2048;
+constexpr size_t kReceiveBatch = 32;
 constexpr size_t kMaxNameLength = 20;
 const char* const kVersionMismatch = "version mismatch (server is protocol 11)";
 
@@ -24,12 +25,16 @@ std::string cleanName(const std::string& raw) {
 }  // namespace
 
 void GameServer::receive() {
-    uint8_t buffer[kReceiveBuffer];
-    NetAddress from;
+    // Up to a full server's states per system call, until nothing waits.
+    uint8_t buffers[kReceiveBatch][kReceiveBuffer];
+    Datagram batch[kReceiveBatch];
+    for (size_t i = 0; i < kReceiveBatch; ++i) batch[i].bytes = buffers[i];
     for (;;) {
-        int32_t size = socket.receiveFrom(from, buffer, sizeof buffer);
-        if (size < 0) break;
-        handleDatagram(from, buffer, size_t(size));
+        size_t count = socket.receiveMany(batch, kReceiveBatch, kReceiveBuffer);
+        if (count == 0) break;
+        for (size_t i = 0; i < count; ++i) {
+            handleDatagram(batch[i].address, batch[i].bytes, batch[i].size);
+        }
     }
     // Backwards, so erasing keeps the earlier indexes valid.
     for (size_t i = clients.size(); i-- > 0;) {

@@ -88,7 +88,19 @@ void GameServer::sendSnapshots() {
     s.writeState(shared);
     sharedState_.swap(shared.data);
 
+    // Every client's packet goes into one buffer, so they all leave in one batched send.
+    packet_.data.clear();
+    size_t starts[kMaxPlayers];
+    Datagram batch[kMaxPlayers];
+    size_t pending = 0;
+    auto flush = [&] {
+        for (size_t i = 0; i < pending; ++i) batch[i].bytes = packet_.data.data() + starts[i];
+        socket.sendMany(batch, pending);
+        packet_.data.clear();
+        pending = 0;
+    };
     for (const Client& client : clients) {
+        if (pending == kMaxPlayers) flush();
         // Events fill what the players and candidates leave of the budget.
         size_t count = 0;
         size_t size = baseSize;
@@ -98,11 +110,16 @@ void GameServer::sendSnapshots() {
             if (size > kSnapshotBudget) break;
             ++count;
         }
-        packet_.data.assign(sharedState_.begin(), sharedState_.end());
+        size_t start = packet_.data.size();
+        packet_.data.insert(packet_.data.end(), sharedState_.begin(), sharedState_.end());
         packet_.u8(uint8_t(count));
         for (size_t i = 0; i < count; ++i) client.events[i].write(packet_);
-        send(client.address, packet_);
+        starts[pending] = start;
+        batch[pending].address = client.address;
+        batch[pending].size = packet_.data.size() - start;
+        ++pending;
     }
+    flush();
 }
 
 void GameServer::sendRoster() {

@@ -132,6 +132,62 @@ int32_t UdpSocket::receiveFrom(NetAddress& from, uint8_t* buffer, size_t capacit
     return static_cast<int32_t>(got);
 }
 
+size_t UdpSocket::sendMany(const Datagram* datagrams, size_t count) {
+    if (handle < 0) return 0;
+    constexpr size_t kBatch = 64;
+    mmsghdr headers[kBatch];
+    iovec parts[kBatch];
+    sockaddr_in targets[kBatch];
+    size_t sent = 0;
+    size_t next = 0;
+    while (next < count) {
+        size_t batch = 0;
+        for (; batch < kBatch && next + batch < count; ++batch) {
+            const Datagram& d = datagrams[next + batch];
+            targets[batch] = toSockaddr(d.address);
+            parts[batch] = {d.bytes, clampCount(d.size)};
+            headers[batch] = {};
+            headers[batch].msg_hdr.msg_name = &targets[batch];
+            headers[batch].msg_hdr.msg_namelen = sizeof targets[batch];
+            headers[batch].msg_hdr.msg_iov = &parts[batch];
+            headers[batch].msg_hdr.msg_iovlen = 1;
+        }
+        int done = ::sendmmsg(static_cast<int>(handle), headers, static_cast<unsigned>(batch), 0);
+        size_t taken = done > 0 ? size_t(done) : 0;
+        for (size_t i = 0; i < taken; ++i) sent += headers[i].msg_len == parts[i].iov_len;
+        // The system stops at the first datagram that fails; like a lone send, that
+        // one is given up and the rest still go.
+        next += taken < batch ? taken + 1 : taken;
+    }
+    return sent;
+}
+
+size_t UdpSocket::receiveMany(Datagram* datagrams, size_t count, size_t capacity) {
+    if (handle < 0 || count == 0) return 0;
+    constexpr size_t kBatch = 64;
+    mmsghdr headers[kBatch];
+    iovec parts[kBatch];
+    sockaddr_in senders[kBatch];
+    size_t batch = count < kBatch ? count : kBatch;
+    for (size_t i = 0; i < batch; ++i) {
+        parts[i] = {datagrams[i].bytes, clampCount(capacity)};
+        headers[i] = {};
+        headers[i].msg_hdr.msg_name = &senders[i];
+        headers[i].msg_hdr.msg_namelen = sizeof senders[i];
+        headers[i].msg_hdr.msg_iov = &parts[i];
+        headers[i].msg_hdr.msg_iovlen = 1;
+    }
+    int got =
+        ::recvmmsg(static_cast<int>(handle), headers, static_cast<unsigned>(batch), 0, nullptr);
+    if (got <= 0) return 0;
+    for (size_t i = 0; i < size_t(got); ++i) {
+        datagrams[i].address.ip = ntohl(senders[i].sin_addr.s_addr);
+        datagrams[i].address.port = ntohs(senders[i].sin_port);
+        datagrams[i].size = headers[i].msg_len;
+    }
+    return size_t(got);
+}
+
 uint16_t UdpSocket::localPort() const {
     if (handle < 0) return 0;
     sockaddr_in raw{};

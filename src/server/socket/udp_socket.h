@@ -19,6 +19,13 @@ struct NetAddress {
     bool operator==(const NetAddress&) const = default;
 };
 
+// One datagram of a batch: where it goes or came from, and its bytes.
+struct Datagram {
+    NetAddress address;
+    uint8_t* bytes = nullptr;
+    size_t size = 0;  // to send: the bytes' count; received: the size, cut to capacity
+};
+
 // A non-blocking IPv4 UDP socket bound on all interfaces. It owns its descriptor.
 class UdpSocket {
   public:
@@ -45,6 +52,16 @@ class UdpSocket {
     // The size of the next waiting datagram, cut to capacity, with its sender in
     // from; -1 when the socket is closed, nothing is waiting, or receiving fails.
     int32_t receiveFrom(NetAddress& from, uint8_t* buffer, size_t capacity);
+
+    // Sends each of count datagrams, several per system call; a datagram that fails
+    // does not stop the others. Returns how many went out whole.
+    size_t sendMany(const Datagram* datagrams, size_t count);
+
+    // Receives up to count waiting datagrams in one system call, each into its
+    // slot's bytes of at most capacity bytes, filling in size and address. Returns
+    // how many were received: 0 when the socket is closed, nothing is waiting, or
+    // receiving fails.
+    size_t receiveMany(Datagram* datagrams, size_t count, size_t capacity);
 
     // The port the socket is bound to (useful after opening port 0); 0 when closed.
     uint16_t localPort() const;
