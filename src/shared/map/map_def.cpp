@@ -31,7 +31,9 @@ quat turned(float yaw, float pitch, float roll) {
 
 namespace {
 
-Surface surfaceFromByte(uint8_t b) { return static_cast<Surface>(b > 4 ? 4 : b); }
+Surface surfaceFromByte(uint8_t b) {
+    return static_cast<Surface>(b > 4 ? 4 : b);
+}
 
 constexpr uint8_t kHasColorBit = 0x80;
 
