@@ -176,7 +176,12 @@ void CollisionWorld::build(const MapDef& map) {
             boxes.push_back(aligned);
             boxSurfaces.push_back(solidSurface(solid));
         } else {
-            solids.push_back(convexSolid(solid));
+            ConvexSolid convex = convexSolid(solid);
+            // Corners beyond the float range have no usable planes and would stop
+            // every ray at the solid's bounds; such a solid gets no collision.
+            bool finite = std::all_of(convex.vertices.begin(), convex.vertices.end(),
+                                      [](const vec3& p) { return math::isFinite(p); });
+            if (finite) solids.push_back(std::move(convex));
         }
     }
     std::vector<Aabb> solidBounds;

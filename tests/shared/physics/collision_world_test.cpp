@@ -115,6 +115,20 @@ TEST(CollisionBuild, DegenerateFacesAndEdgesAreDropped) {
     EXPECT_EQ(world.solids[0].edges.size(), 2u);
 }
 
+TEST(CollisionBuild, SolidBeyondTheFloatRangeHasNoCollision) {
+    // Turning half extents near the float limit overflows its corners; such a
+    // solid must not stop every ray that crosses its bounds at distance 0.
+    MapDef map;
+    map.solids.push_back(
+        makeSolid(MapSolid::Shape::box, {0, 0, 0}, {3e38f, 3e38f, 3e38f}, turned(45, 0, 0)));
+    map.solids.push_back(makeSolid(MapSolid::Shape::wedge, {5, 0, 0}, {1, 1, 1}));
+    CollisionWorld world = worldOf(map);
+    ASSERT_EQ(world.solids.size(), 1u);
+    RayResult result;
+    EXPECT_TRUE(world.raycast({0, 0.5f, 0}, {1, 0, 0}, 100, result));
+    EXPECT_NEAR(result.distance, 5.5f, 1e-4) << "the ray reaches the wedge's slope beyond";
+}
+
 TEST(CollisionBuild, GlowTurnsBoxesAndColouredSolidsIntoLight) {
     struct Case {
         const char* name;
