@@ -45,8 +45,8 @@ inline uint32_t loadBigEndian(const uint8_t* p) {
 inline void mixRound(uint32_t a, uint32_t b, uint32_t c, uint32_t& d, uint32_t e, uint32_t f,
                      uint32_t g, uint32_t& h, uint32_t constantPlusWord) {
     uint32_t t1 =
-        h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + ((e & f) ^ (~e & g)) + constantPlusWord;
-    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) ^ (a & c) ^ (b & c));
+        h + (rotr(e, 6) ^ rotr(e, 11) ^ rotr(e, 25)) + (g ^ (e & (f ^ g))) + constantPlusWord;
+    uint32_t t2 = (rotr(a, 2) ^ rotr(a, 13) ^ rotr(a, 22)) + ((a & b) | (c & (a | b)));
     d += t1;
     h = t1 + t2;
 }
@@ -62,6 +62,7 @@ void compressPortable(uint32_t state[8], const uint8_t* blocks, size_t count) {
         }
         uint32_t a = state[0], b = state[1], c = state[2], d = state[3];
         uint32_t e = state[4], f = state[5], g = state[6], h = state[7];
+#pragma GCC unroll 8
         for (int i = 0; i < 64; i += 8) {
             mixRound(a, b, c, d, e, f, g, h, kRoundConstants[i] + w[i]);
             mixRound(h, a, b, c, d, e, f, g, kRoundConstants[i + 1] + w[i + 1]);
