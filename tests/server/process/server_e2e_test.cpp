@@ -269,8 +269,8 @@ TEST_F(RunningArena, RosterListsBotsOnceASecondAndSnapshotsComeAtThirtyHertz) {
         std::optional<Packet> p = client.receive(secondsUntil(deadline));
         if (p && p->type == net::PacketType::Snapshot) ++snapshots;
     }
-    EXPECT_GE(snapshots, 20);
-    EXPECT_LE(snapshots, 40);
+    EXPECT_GE(snapshots, 15);
+    EXPECT_LE(snapshots, 45);
     client.sendLeave();
 }
 

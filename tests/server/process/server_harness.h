@@ -40,7 +40,7 @@ class RunningServer {
             args.insert(args.end(), extraArgs.begin(), extraArgs.end());
             process.emplace();
             if (!process->start(QV_SERVER_EXE, args)) return false;
-            if (process->waitForOutput("[server] '", 10)) return true;
+            if (process->waitForOutput("[server] '", 10)) return waitUntilServing();
             ProcessResult ended = process->wait(5);
             if (ended.err.find("bind") == std::string::npos) {
                 ADD_FAILURE() << "qv-server did not start: " << ended.err;
@@ -51,6 +51,18 @@ class RunningServer {
     }
 
     ProcessResult stop(int signal = SIGTERM) { return process->stop(signal); }
+
+    // The start-up line comes before the signal handlers are in place; a query is
+    // answered only by the tick loop, which runs after them.
+    bool waitUntilServing() {
+        TestClient asker(port);
+        for (int attempt = 0; attempt < 50; ++attempt) {
+            asker.sendQuery(1);
+            if (asker.receiveType(net::PacketType::ServerInfo, 0.2)) return true;
+        }
+        ADD_FAILURE() << "qv-server does not answer queries";
+        return false;
+    }
 
     TempFolder maps;
     uint16_t port = 0;
