@@ -1,55 +1,37 @@
 #include "shared/map/arena.h"
 
-#include <algorithm>
-#include <cmath>
+#include "shared/map/map_builder.h"
 
 namespace {
 
 constexpr uint32_t kFloorGrey = 0xBDBDBD;
-constexpr uint32_t kWallGrey = 0xD6D6D6;
-constexpr uint32_t kTrimCyan = 0x19D3C5;
-constexpr uint32_t kPillarRed = 0xFF4D4D;
-constexpr uint32_t kStepGrey = 0x6E6E6E;
-constexpr uint32_t kBlockGrey = 0x9C9C9C;
-constexpr uint32_t kBlue = 0x2E8BFF;
-constexpr uint32_t kOrange = 0xFF8A1F;
-constexpr uint32_t kPostYellow = 0xFFC92E;
+constexpr uint32_t kWallGrey = palette::kWall;
+constexpr uint32_t kTrimCyan = palette::kCyan;
+constexpr uint32_t kPillarRed = palette::kRed;
+constexpr uint32_t kStepGrey = palette::kStep;
+constexpr uint32_t kBlockGrey = palette::kSlab;
+constexpr uint32_t kBlue = palette::kBlue;
+constexpr uint32_t kOrange = palette::kOrange;
+constexpr uint32_t kPostYellow = palette::kYellow;
 
-class ArenaBuilder {
-  public:
-    MapDef map;
-
-    // A concrete box between two corners given in any order.
-    void box(float x0, float y0, float z0, float x1, float y1, float z1, uint32_t color,
-             float glow) {
-        MapBox b;
-        b.min = {std::min(x0, x1), std::min(y0, y1), std::min(z0, z1)};
-        b.max = {std::max(x0, x1), std::max(y0, y1), std::max(z0, z1)};
-        b.color = color;
-        b.glow = glow;
-        map.boxes.push_back(b);
+// Four blocks centred on the axes at distance from the centre, in the order
+// -x, +x, -z, +z; radial and across are half sizes.
+void onAxes(Builder& b, float distance, float radial, float across, float y0, float y1,
+            uint32_t color, float glow) {
+    for (float side : {-1.0f, 1.0f}) {
+        float c = side * distance;
+        b.box(c - radial, y0, -across, c + radial, y1, across, color, glow);
     }
-
-    // A softly lit block from the floor up to height with a bright cap on top.
-    void cappedBlock(float x0, float z0, float x1, float z1, float height, uint32_t color) {
-        box(x0, 0, z0, x1, height, z1, color, 0.3f);
-        box(x0, height, z0, x1, height + 0.15f, z1, color, 1.0f);
+    for (float side : {-1.0f, 1.0f}) {
+        float c = side * distance;
+        b.box(-across, y0, c - radial, across, y1, c + radial, color, glow);
     }
+}
 
-    // Four blocks centred on the axes at distance from the centre, in the
-    // order -x, +x, -z, +z; radial and across are half sizes.
-    void onAxes(float distance, float radial, float across, float y0, float y1, uint32_t color,
-                float glow) {
-        for (float side : {-1.0f, 1.0f}) {
-            float c = side * distance;
-            box(c - radial, y0, -across, c + radial, y1, across, color, glow);
-        }
-        for (float side : {-1.0f, 1.0f}) {
-            float c = side * distance;
-            box(-across, y0, c - radial, across, y1, c + radial, color, glow);
-        }
-    }
-};
+// A softly lit block from the floor up to height with a bright cap on top.
+void cappedBlock(Builder& b, float x0, float z0, float x1, float z1, float height, uint32_t color) {
+    b.wall(x0, z0, x1, z1, 0, height, color);
+}
 
 struct Footprint {
     float x0, z0, x1, z1;
@@ -86,19 +68,19 @@ constexpr int kStairSteps = 6;
 }  // namespace
 
 MapDef makeDefaultMap() {
-    ArenaBuilder b;
+    Builder b;
     b.map.name = "arena";
 
     b.box(-32, -1, -32, 32, 0, 32, kFloorGrey, 0);
     for (const Footprint& w : kOuterWalls) b.box(w.x0, 0, w.z0, w.x1, 12, w.z1, kWallGrey, 0);
     for (const Footprint& w : kOuterWalls) b.box(w.x0, 12, w.z0, w.x1, 12.2f, w.z1, kTrimCyan, 1);
 
-    b.cappedBlock(-3, -3, 3, 3, 6, kPillarRed);
+    cappedBlock(b, -3, -3, 3, 3, 6, kPillarRed);
     b.box(-5, 0, -5, 5, 0.5f, 5, kStepGrey, 0);
     b.box(-4, 0.5f, -4, 4, 1, 4, kStepGrey, 0);
 
     for (const ColoredFootprint& w : kQuadrantWalls) {
-        b.cappedBlock(w.area.x0, w.area.z0, w.area.x1, w.area.z1, 7, w.color);
+        cappedBlock(b, w.area.x0, w.area.z0, w.area.x1, w.area.z1, 7, w.color);
     }
 
     // Each platform's stair climbs along x towards it, lowest step first, the
@@ -113,9 +95,9 @@ MapDef makeDefaultMap() {
         }
     }
 
-    b.onAxes(24, 1.5f, 1.5f, 0, 1.5f, kBlockGrey, 0);
-    b.onAxes(12, 1.5f, 1.5f, 0, 1.2f, kBlockGrey, 0);
-    b.onAxes(18, 0.4f, 0.4f, 0, 9, kPostYellow, 1);
+    onAxes(b, 24, 1.5f, 1.5f, 0, 1.5f, kBlockGrey, 0);
+    onAxes(b, 12, 1.5f, 1.5f, 0, 1.2f, kBlockGrey, 0);
+    onAxes(b, 18, 0.4f, 0.4f, 0, 9, kPostYellow, 1);
 
     // The floating slabs run across the axes: the two on z first, then x.
     b.box(-6, 4, -22, 6, 4.5f, -18, kBlockGrey, 0);
@@ -123,11 +105,6 @@ MapDef makeDefaultMap() {
     b.box(-22, 4, -6, -18, 4.5f, 6, kBlockGrey, 0);
     b.box(18, 4, -6, 22, 4.5f, 6, kBlockGrey, 0);
 
-    // Every spawn faces the centre; the float arithmetic fixes the exact yaws.
-    for (const auto& p : kSpawnPoints) {
-        float x = p[0], z = p[1];
-        float yaw = std::atan2(-z, -x) * 180.0f / 3.14159265f;
-        b.map.spawns.push_back({{x, 0.1f, z}, yaw});
-    }
+    for (const auto& p : kSpawnPoints) b.spawn(p[0], 0.1f, p[1]);  // facing the centre
     return b.map;
 }
