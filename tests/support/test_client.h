@@ -34,7 +34,7 @@ struct Packet {
 };
 
 class TestClient {
-public:
+  public:
     explicit TestClient(uint16_t serverPort) : server_{kLoopback, serverPort} {
         socket_.open(0, nullptr);
     }
@@ -95,8 +95,8 @@ public:
 
     // The next datagram with a good header, waiting at most timeoutSeconds.
     std::optional<Packet> receive(double timeoutSeconds = 2.0) {
-        auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(timeoutSeconds);
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
         uint8_t buffer[2048];
         NetAddress from;
         for (;;) {
@@ -115,11 +115,11 @@ public:
 
     // The next datagram of the given type, passing over the others.
     std::optional<Packet> receiveType(net::PacketType type, double timeoutSeconds = 2.0) {
-        auto deadline = std::chrono::steady_clock::now() +
-                        std::chrono::duration<double>(timeoutSeconds);
+        auto deadline =
+            std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
         for (;;) {
-            double left = std::chrono::duration<double>(deadline - std::chrono::steady_clock::now())
-                              .count();
+            double left =
+                std::chrono::duration<double>(deadline - std::chrono::steady_clock::now()).count();
             if (left <= 0) return std::nullopt;
             std::optional<Packet> packet = receive(left);
             if (!packet) return std::nullopt;
@@ -136,7 +136,7 @@ public:
     uint32_t stateSequence = 0;
     uint32_t fireSequence = 0;
 
-private:
+  private:
     UdpSocket socket_;
     NetAddress server_;
 };

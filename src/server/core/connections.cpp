@@ -48,20 +48,34 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
     if (!net::readHeader(reader, type)) return;
 
     switch (type) {
-        case net::PacketType::Query: handleQuery(from, reader); return;
-        case net::PacketType::Hello: handleHello(from, reader); return;
-        default: break;
+        case net::PacketType::Query:
+            handleQuery(from, reader);
+            return;
+        case net::PacketType::Hello:
+            handleHello(from, reader);
+            return;
+        default:
+            break;
     }
 
     Client* client = findClient(from);
     if (!client) return;
     client->lastHeard = time;
     switch (type) {
-        case net::PacketType::MapRequest: handleMapRequest(from, reader); break;
-        case net::PacketType::State: handleState(*client, reader); break;
-        case net::PacketType::Fire: handleFire(*client, reader); break;
-        case net::PacketType::Leave: dropClient(size_t(client - clients.data()), "left"); break;
-        default: break;
+        case net::PacketType::MapRequest:
+            handleMapRequest(from, reader);
+            break;
+        case net::PacketType::State:
+            handleState(*client, reader);
+            break;
+        case net::PacketType::Fire:
+            handleFire(*client, reader);
+            break;
+        case net::PacketType::Leave:
+            dropClient(size_t(client - clients.data()), "left");
+            break;
+        default:
+            break;
     }
 }
 

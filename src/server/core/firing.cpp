@@ -16,7 +16,9 @@ constexpr float kHitRadius = 1.6f;
 constexpr float kWallAllowance = 1.0f;
 constexpr double kRateTolerance = 0.75;
 
-bool finiteSum(const vec3& v) { return std::isfinite(v.x + v.y + v.z); }
+bool finiteSum(const vec3& v) {
+    return std::isfinite(v.x + v.y + v.z);
+}
 
 }  // namespace
 
@@ -58,8 +60,8 @@ void GameServer::handleFire(Client& client, ByteReader& reader) {
         if (along > 0 && along < reach + kWallAllowance) {
             vec3 nearest = start + direction * along;
             if (math::distance(center, nearest) < kHitRadius) {
-                damage(*target, &shooter,
-                       shot.headshot ? weapon.headDamage : weapon.damage, shot.headshot);
+                damage(*target, &shooter, shot.headshot ? weapon.headDamage : weapon.damage,
+                       shot.headshot);
                 end = nearest;
             }
         }

@@ -58,7 +58,7 @@ extern const char* const kBotNames[32];
 }
 
 class GameServer {
-public:
+  public:
     // One connected human, known by its address alone.
     struct Client {
         NetAddress address;
@@ -157,7 +157,7 @@ public:
     float timeLeft = 0;
     float intermissionLeft = 0;
 
-private:
+  private:
     void resetSlot(ServerPlayer& player);
     void send(const NetAddress& to, const ByteWriter& packet);
     void sendSnapshotTo(const Client& client);

@@ -6,10 +6,9 @@
 
 namespace server_detail {
 const char* const kBotNames[32] = {
-    "Bolt", "Nova",  "Pixel",  "Rook", "Vex",   "Juno",  "Kilo",  "Mako",
-    "Onyx", "Zed",   "Echo",   "Flux", "Gram",  "Hex",   "Iris",  "Lux",
-    "Ajax", "Brisk", "Cinder", "Dash", "Ember", "Fable", "Glint", "Halo",
-    "Ion",  "Jinx",  "Kite",   "Lynx", "Moss",  "Nyx",   "Orbit", "Pike",
+    "Bolt",  "Nova", "Pixel", "Rook", "Vex",  "Juno", "Kilo",  "Mako",   "Onyx",  "Zed",   "Echo",
+    "Flux",  "Gram", "Hex",   "Iris", "Lux",  "Ajax", "Brisk", "Cinder", "Dash",  "Ember", "Fable",
+    "Glint", "Halo", "Ion",   "Jinx", "Kite", "Lynx", "Moss",  "Nyx",    "Orbit", "Pike",
 };
 }  // namespace server_detail
 

@@ -38,7 +38,8 @@ void GameServer::handleMapRequest(const NetAddress& from, ByteReader& reader) {
     chunk.index = request.index;
     chunk.chunkCount = uint16_t(chunkCount);
     chunk.mapRevision = mapRevision;
-    chunk.bytes.assign(mapData.begin() + std::ptrdiff_t(begin), mapData.begin() + std::ptrdiff_t(end));
+    chunk.bytes.assign(mapData.begin() + std::ptrdiff_t(begin),
+                       mapData.begin() + std::ptrdiff_t(end));
     packet_.data.clear();
     net::writeHeader(packet_, net::PacketType::MapChunk);
     chunk.write(packet_);

@@ -11,7 +11,9 @@ void GameMode::onPlayerJoin(GameServer& server, ServerPlayer& player) {
 
 void GameMode::onPlayerLeave(GameServer&, ServerPlayer&) {}
 
-bool GameMode::canDamage(GameServer&, const ServerPlayer&, const ServerPlayer&) { return true; }
+bool GameMode::canDamage(GameServer&, const ServerPlayer&, const ServerPlayer&) {
+    return true;
+}
 
 void GameMode::onPlayerKilled(GameServer& server, ServerPlayer& victim, ServerPlayer*, bool) {
     server.respawnAfter(victim, kRespawnDelay);

@@ -14,7 +14,7 @@ struct ServerPlayer;
 // The rules that differ between kinds of match. The server calls these hooks at
 // fixed points and otherwise knows nothing about scoring.
 class GameMode {
-public:
+  public:
     virtual ~GameMode() = default;
     virtual void onMatchStart(GameServer& server);
     virtual void onPlayerJoin(GameServer& server, ServerPlayer& player);
@@ -36,7 +36,7 @@ struct GameModes {
     static std::unique_ptr<GameMode> create(const std::string& name);
     static std::vector<std::string> names();
 
-private:
+  private:
     static std::map<std::string, Factory>& registry();
 };
 

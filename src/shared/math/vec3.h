@@ -16,9 +16,24 @@ struct vec3 {
     constexpr vec3 operator-() const { return {-x, -y, -z}; }
     constexpr vec3 operator*(float s) const { return {x * s, y * s, z * s}; }
     constexpr vec3 operator/(float s) const { return {x / s, y / s, z / s}; }
-    constexpr vec3& operator+=(const vec3& o) { x += o.x; y += o.y; z += o.z; return *this; }
-    constexpr vec3& operator-=(const vec3& o) { x -= o.x; y -= o.y; z -= o.z; return *this; }
-    constexpr vec3& operator*=(float s) { x *= s; y *= s; z *= s; return *this; }
+    constexpr vec3& operator+=(const vec3& o) {
+        x += o.x;
+        y += o.y;
+        z += o.z;
+        return *this;
+    }
+    constexpr vec3& operator-=(const vec3& o) {
+        x -= o.x;
+        y -= o.y;
+        z -= o.z;
+        return *this;
+    }
+    constexpr vec3& operator*=(float s) {
+        x *= s;
+        y *= s;
+        z *= s;
+        return *this;
+    }
     constexpr bool operator==(const vec3&) const = default;
 
     float length() const { return std::sqrt(x * x + y * y + z * z); }
@@ -30,13 +45,17 @@ struct vec3 {
     }
 };
 
-constexpr float dot(const vec3& a, const vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+constexpr float dot(const vec3& a, const vec3& b) {
+    return a.x * b.x + a.y * b.y + a.z * b.z;
+}
 
 constexpr vec3 cross(const vec3& a, const vec3& b) {
     return {a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 
-inline float distance(const vec3& a, const vec3& b) { return (a - b).length(); }
+inline float distance(const vec3& a, const vec3& b) {
+    return (a - b).length();
+}
 
 inline bool isFinite(const vec3& v) {
     return std::isfinite(v.x) && std::isfinite(v.y) && std::isfinite(v.z);

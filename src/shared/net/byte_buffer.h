@@ -75,7 +75,7 @@ struct ByteReader {
     }
     size_t remaining() const { return size - pos; }
 
-private:
+  private:
     void fail() {
         ok = false;
         pos = size;

@@ -88,10 +88,14 @@ bool FireMessage::read(ByteReader& r) {
 
 size_t Event::wireSize() const {
     switch (EventKind(kind)) {
-        case EventKind::Shot: return 45;
-        case EventKind::Spawn: return 25;
-        case EventKind::Message: return 10 + text.size();
-        default: return 9;
+        case EventKind::Shot:
+            return 45;
+        case EventKind::Spawn:
+            return 25;
+        case EventKind::Message:
+            return 10 + text.size();
+        default:
+            return 9;
     }
 }
 
@@ -112,8 +116,11 @@ void Event::write(ByteWriter& w) const {
             w.vec3(origin);
             w.f32(value);
             break;
-        case EventKind::Message: w.str(text); break;
-        default: break;
+        case EventKind::Message:
+            w.str(text);
+            break;
+        default:
+            break;
     }
 }
 
@@ -134,11 +141,15 @@ bool Event::read(ByteReader& r) {
             origin = r.vec3();
             value = r.f32();
             break;
-        case EventKind::Message: text = r.str(); break;
+        case EventKind::Message:
+            text = r.str();
+            break;
         case EventKind::Hit:
         case EventKind::MatchEnd:
-        case EventKind::MatchStart: break;
-        default: return false;
+        case EventKind::MatchStart:
+            break;
+        default:
+            return false;
     }
     return r.ok;
 }

@@ -5,7 +5,7 @@
 namespace {
 
 class Connections : public ServerTest {
-protected:
+  protected:
     void SetUp() override { start(); }
 
     std::optional<std::string> rejectReason(TestClient& client) {

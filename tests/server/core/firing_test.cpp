@@ -10,7 +10,7 @@ constexpr float kEye = 1.62f;
 // Two clients on the arena: the shooter at (-10, 0, 4) looking along +x and
 // its target 10 units away, with the centre pillar out of the line of fire.
 class Firing : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         start();
         shooter = join("shooter");
@@ -228,7 +228,10 @@ TEST_F(Firing, ClaimsThatNeverHit) {
         uint8_t target;
     };
     const Case cases[] = {
-        {"itself", 0}, {"a free slot", 9}, {"nobody", 255}, {"an id past the table", 40},
+        {"itself", 0},
+        {"a free slot", 9},
+        {"nobody", 255},
+        {"an id past the table", 40},
     };
     for (const Case& c : cases) {
         passTime(1);

@@ -10,7 +10,7 @@ namespace {
 const char* const kSmallMap = "name inner\nbox -10 -1 -10 10 0 10\nspawn 0 0.1 0\nspawn 5 0.1 5\n";
 
 class Match : public ServerTest {
-protected:
+  protected:
     void writeMap(const std::string& fileName, const std::string& text = kSmallMap) {
         std::ofstream(maps / fileName) << text;
     }
@@ -82,8 +82,9 @@ TEST_F(Match, BrokenFolderMapIsLeftOutOfTheVote) {
     writeMap("broken.map", "wall 1 2 3\n");
     start("spire");
     server.endMatch(kNoPlayer, 12);
-    std::string expected = "[server] map broken left out of the vote: " +
-                           (maps / "broken.map").string() + ":1: unknown keyword\n";
+    std::string expected =
+        "[server] map broken left out of the vote: " + (maps / "broken.map").string() +
+        ":1: unknown keyword\n";
     EXPECT_NE(logText().find(expected), std::string::npos) << logText();
 }
 

@@ -5,7 +5,7 @@
 namespace {
 
 class Players : public ServerTest {
-protected:
+  protected:
     void SetUp() override { start(); }
 
     // The hit events queued for a client, in order.
@@ -53,8 +53,8 @@ TEST_F(Players, SpawnIsFarthestFromNearestOpponent) {
     // The jitter may prefer a point up to 4 units nearer, never more.
     for (uint64_t t = 0; t < 50; ++t) {
         server.tick = t;
-        float chosen = math::distance(server.farthestSpawn(server.players[0]).position,
-                                      other.position);
+        float chosen =
+            math::distance(server.farthestSpawn(server.players[0]).position, other.position);
         EXPECT_GT(chosen, farthest - 4) << "tick " << t;
     }
 }
@@ -71,12 +71,12 @@ TEST_F(Players, DamageTable) {
     struct Case {
         int32_t amount;
         bool headshot;
-        int32_t health;   // after the hit
+        int32_t health;  // after the hit
         uint8_t amountSent;
         uint8_t flags;
     };
     const Case cases[] = {
-        {14, false, 86, 14, 0}, {28, true, 72, 28, 1}, {150, true, 0, 150, 3},
+        {14, false, 86, 14, 0},  {28, true, 72, 28, 1},   {150, true, 0, 150, 3},
         {300, false, 0, 255, 2}, {100, false, 0, 100, 2},
     };
     auto watcher = join("watcher");

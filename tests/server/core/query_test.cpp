@@ -5,7 +5,7 @@
 namespace {
 
 class Query : public ServerTest {
-protected:
+  protected:
     void SetUp() override { start(); }
 
     std::optional<net::MapChunk> requestChunk(TestClient& client, uint16_t index,

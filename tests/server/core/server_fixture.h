@@ -15,7 +15,7 @@
 #include "support/test_client.h"
 
 class ServerTest : public ::testing::Test {
-protected:
+  protected:
     ServerTest() { oldCout_ = std::cout.rdbuf(log.rdbuf()); }
     ~ServerTest() override { std::cout.rdbuf(oldCout_); }
 
@@ -73,6 +73,6 @@ protected:
     GameServer server;
     std::ostringstream log;
 
-private:
+  private:
     std::streambuf* oldCout_;
 };

@@ -5,7 +5,7 @@
 namespace {
 
 class Snapshots : public ServerTest {
-protected:
+  protected:
     void SetUp() override { start(); }
 
     net::Snapshot nextSnapshot(TestClient& client) {

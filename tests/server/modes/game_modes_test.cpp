@@ -15,7 +15,7 @@ TEST(GameModes, RegistryKnowsFfaExactlyOnce) {
 }
 
 class FreeForAllMatch : public ServerTest {
-protected:
+  protected:
     void SetUp() override {
         start();
         server.addBot();

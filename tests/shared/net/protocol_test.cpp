@@ -130,9 +130,9 @@ TEST(Event, WireSizeByKind) {
         size_t size;
     };
     const Case cases[] = {
-        {net::EventKind::Shot, 45},     {net::EventKind::Hit, 9},
-        {net::EventKind::Spawn, 25},    {net::EventKind::Message, 10 + 5},
-        {net::EventKind::MatchEnd, 9},  {net::EventKind::MatchStart, 9},
+        {net::EventKind::Shot, 45},    {net::EventKind::Hit, 9},
+        {net::EventKind::Spawn, 25},   {net::EventKind::Message, 10 + 5},
+        {net::EventKind::MatchEnd, 9}, {net::EventKind::MatchStart, 9},
     };
     for (const Case& c : cases) {
         net::Event e;
