@@ -165,5 +165,6 @@ class GameServer {
     // Scratch buffers reused every tick so sending allocates nothing.
     ByteWriter packet_;
     net::Snapshot snapshot_;
-    std::vector<uint8_t> sharedState_;  // header and snapshot up to its event list
+    ByteWriter sharedState_;  // header and snapshot up to its event list
+    net::Roster roster_;
 };

@@ -81,55 +81,54 @@ void GameServer::sendSnapshots() {
     size_t baseSize = kSnapshotBaseSize + kSnapshotPlayerSize * s.players.size();
     for (const net::VoteCandidate& c : s.candidates) baseSize += 2 + c.name.size();
 
-    ByteWriter shared;
-    shared.data.swap(sharedState_);
-    shared.data.clear();
-    net::writeHeader(shared, net::PacketType::Snapshot);
-    s.writeState(shared);
-    sharedState_.swap(shared.data);
+    sharedState_.data.clear();
+    net::writeHeader(sharedState_, net::PacketType::Snapshot);
+    s.writeState(sharedState_);
+    const std::vector<uint8_t>& shared = sharedState_.data;
 
-    // Every client's packet goes into one buffer, so they all leave in one batched send.
+    // Every client's packet goes into one buffer, so they all leave in one batched
+    // send. Each client holds a player slot, so there are at most kMaxPlayers.
     packet_.data.clear();
     size_t starts[kMaxPlayers];
     Datagram batch[kMaxPlayers];
-    size_t pending = 0;
-    auto flush = [&] {
-        for (size_t i = 0; i < pending; ++i) batch[i].bytes = packet_.data.data() + starts[i];
-        socket.sendMany(batch, pending);
-        packet_.data.clear();
-        pending = 0;
-    };
+    size_t count = 0;
     for (const Client& client : clients) {
-        if (pending == kMaxPlayers) flush();
         // Events fill what the players and candidates leave of the budget.
-        size_t count = 0;
+        size_t events = 0;
         size_t size = baseSize;
         for (const net::Event& e : client.events) {
-            if (count == kMaxEventsPerSnapshot) break;
+            if (events == kMaxEventsPerSnapshot) break;
             size += e.wireSize();
             if (size > kSnapshotBudget) break;
-            ++count;
+            ++events;
         }
-        size_t start = packet_.data.size();
-        packet_.data.insert(packet_.data.end(), sharedState_.begin(), sharedState_.end());
-        packet_.u8(uint8_t(count));
-        for (size_t i = 0; i < count; ++i) client.events[i].write(packet_);
-        starts[pending] = start;
-        batch[pending].address = client.address;
-        batch[pending].size = packet_.data.size() - start;
-        ++pending;
+        starts[count] = packet_.data.size();
+        packet_.data.insert(packet_.data.end(), shared.begin(), shared.end());
+        packet_.u8(uint8_t(events));
+        for (size_t i = 0; i < events; ++i) client.events[i].write(packet_);
+        batch[count].address = client.address;
+        batch[count].size = packet_.data.size() - starts[count];
+        ++count;
     }
-    flush();
+    // The buffer has stopped growing: now its addresses hold.
+    for (size_t i = 0; i < count; ++i) batch[i].bytes = packet_.data.data() + starts[i];
+    socket.sendMany(batch, count);
 }
 
 void GameServer::sendRoster() {
     if (clients.empty()) return;
-    net::Roster roster;
+    // The roster record is kept, so its entries and names reuse their storage.
+    roster_.players.resize(playerCount());
+    auto entry = roster_.players.begin();
     for (const ServerPlayer& p : players) {
-        if (p.active) roster.players.push_back({p.id, p.name, {p.look[0], p.look[1], p.look[2]}});
+        if (!p.active) continue;
+        entry->id = p.id;
+        entry->name = p.name;
+        std::copy(p.look.begin(), p.look.end(), entry->look);
+        ++entry;
     }
     packet_.data.clear();
     net::writeHeader(packet_, net::PacketType::Roster);
-    roster.write(packet_);
+    roster_.write(packet_);
     for (const Client& client : clients) send(client.address, packet_);
 }

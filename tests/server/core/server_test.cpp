@@ -114,7 +114,7 @@ TEST_F(Server, LastHumanLeavingWithUpdatePendingRestartsMidMatch) {
     EXPECT_FALSE(server.running);
 }
 
-TEST_F(Server, RunFinishesTheTickThenClosesTheSocket) {
+TEST_F(Server, RunWithRunningClearedClosesTheSocketAndLogsStopped) {
     start();
     auto client = join("Ann");
     server.running = false;  // as a signal would

@@ -8,18 +8,13 @@
 #include <string>
 
 #include "shared/map/builtin_maps.h"
+#include "support/geometry.h"
 #include "support/temp_folder.h"
 
 namespace {
 
 void writeFile(const std::filesystem::path& path, const std::string& text) {
     std::ofstream(path, std::ios::binary) << text;
-}
-
-void expectNear(const vec3& a, const vec3& b) {
-    EXPECT_NEAR(a.x, b.x, 1e-4);
-    EXPECT_NEAR(a.y, b.y, 1e-4);
-    EXPECT_NEAR(a.z, b.z, 1e-4);
 }
 
 MapDef mapWithProp(const std::string& name, vec3 position, float yaw, float scale) {
@@ -59,8 +54,8 @@ TEST(PropLibrary, PlacesSolidsByPositionYawAndScale) {
         props.addCollision(map);
         ASSERT_EQ(map.solids.size(), 1u);
         const MapSolid& s = map.solids[0];
-        expectNear(s.center, c.center);
-        expectNear(s.half, c.half);
+        expectNear(s.center, c.center, 1e-4f);
+        expectNear(s.half, c.half, 1e-4f);
         EXPECT_EQ(s.rotation, turned(c.yaw, 0, 0));
         EXPECT_FALSE(s.hasColor);
     }

@@ -5,22 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#include "support/geometry.h"
+
 namespace {
 
-void expectNear(const vec3& actual, const vec3& expected, float tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
-}
-
-MapSolid makeSolid(MapSolid::Shape shape, vec3 center, vec3 half, quat rotation = {}) {
-    MapSolid solid;
-    solid.shape = shape;
-    solid.center = center;
-    solid.half = half;
-    solid.rotation = rotation;
-    return solid;
-}
 
 }  // namespace
 

@@ -6,6 +6,8 @@
 #include <limits>
 #include <vector>
 
+#include "support/geometry.h"
+
 namespace {
 
 MapBox makeBox(vec3 min, vec3 max, Surface surface = Surface::concrete, float glow = 0) {
@@ -15,15 +17,6 @@ MapBox makeBox(vec3 min, vec3 max, Surface surface = Surface::concrete, float gl
     box.surface = surface;
     box.glow = glow;
     return box;
-}
-
-MapSolid makeSolid(MapSolid::Shape shape, vec3 center, vec3 half, quat rotation = {}) {
-    MapSolid solid;
-    solid.shape = shape;
-    solid.center = center;
-    solid.half = half;
-    solid.rotation = rotation;
-    return solid;
 }
 
 CollisionWorld worldOf(const MapDef& map) {
@@ -36,12 +29,6 @@ CollisionWorld worldOf(const MapDef& map) {
 Aabb hullAt(vec3 feet, float height = 1.8f) {
     return {{feet.x - 0.35f, feet.y, feet.z - 0.35f},
             {feet.x + 0.35f, feet.y + height, feet.z + 0.35f}};
-}
-
-void expectNear(const vec3& actual, const vec3& expected, float tolerance = 1e-5f) {
-    EXPECT_NEAR(actual.x, expected.x, tolerance);
-    EXPECT_NEAR(actual.y, expected.y, tolerance);
-    EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
 const vec3 kDown{0, -1, 0};
