@@ -6,9 +6,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <iostream>
 
 #include "server/core/game_server.h"
+#include "server/log/log_line.h"
 #include "shared/map/map_text.h"
 
 namespace {
@@ -167,8 +167,7 @@ void GameServer::update(float dt) {
 }
 
 void GameServer::log(const std::string& text) const {
-    if (config.quiet) return;
-    std::cout << "[server] " << text << '\n' << std::flush;
+    if (!config.quiet) logLine("[server] ", text);
 }
 
 ServerPlayer* GameServer::player(uint8_t id) {

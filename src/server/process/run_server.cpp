@@ -2,8 +2,11 @@
 
 #include <csignal>
 #include <iostream>
+#include <thread>
 
 #include "server/core/game_server.h"
+#include "server/process/update_watch.h"
+#include "server/update/updater.h"
 
 namespace {
 
@@ -16,16 +19,23 @@ void onSignal(int) {
 
 }  // namespace
 
-int runServer(const LaunchSettings& settings, char**) {
+int runServer(const LaunchSettings& settings, char** argv) {
     GameServer server;
     std::string error;
     if (!server.start(settings.config, error)) {
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
     }
+    std::string updateUrl = settings.updateUrl;
+    if (updateUrl.empty()) updateUrl = readUpdateUrl(settings.programFolder);
+    Updater updater;
+    if (settings.updatesEnabled) updater.start(updateUrl, settings.programFolder);
     gServer = &server;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
+    std::thread watch(watchForUpdate, std::ref(server), std::cref(updater));
     server.run();
+    watch.join();
+    if (server.restartNow) Updater::restart(settings.programPath, argv);
     return 0;
 }
