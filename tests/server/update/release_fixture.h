@@ -1,0 +1,115 @@
+#pragma once
+
+// A program folder, a release folder served over real HTTP on loopback, and an
+// updater following it, with the log captured. The updater logs on its own thread,
+// so the log is read only once it has stopped.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iostream>
+#include <optional>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "server/update/sha256.h"
+#include "server/update/updater.h"
+#include "support/http_server.h"
+#include "support/temp_folder.h"
+
+namespace fs = std::filesystem;
+
+// Timings that leave the background thread waiting, so a test drives install itself.
+inline const UpdaterTiming kNoChecks{std::chrono::hours(1), std::chrono::hours(1)};
+// Timings under which the background thread checks again and again.
+inline const UpdaterTiming kEagerChecks{std::chrono::milliseconds(0),
+                                        std::chrono::milliseconds(20)};
+
+inline void writeFile(const fs::path& path, const std::string& content, bool executable = false) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary) << content;
+    if (executable) fs::permissions(path, fs::perms(0755));
+}
+
+inline std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream content;
+    content << in.rdbuf();
+    return content.str();
+}
+
+// The names in a folder, all levels down, relative to it.
+inline std::set<std::string> listing(const fs::path& folder) {
+    std::set<std::string> names;
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
+        names.insert(fs::relative(entry.path(), folder).string());
+    }
+    return names;
+}
+
+// Polls until done holds; false after timeoutSeconds.
+inline bool eventually(const std::function<bool()>& done, double timeoutSeconds = 30) {
+    auto deadline = std::chrono::steady_clock::now() +
+                    std::chrono::milliseconds(int64_t(timeoutSeconds * 1000));
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return true;
+}
+
+inline std::string manifestLine(const std::string& content, const std::string& name,
+                                bool executable = false) {
+    return sha256(content.data(), content.size()) + " " + std::to_string(content.size()) +
+           (executable ? " x " : " - ") + name + "\n";
+}
+
+class ReleaseTest : public ::testing::Test {
+  protected:
+    ReleaseTest() : oldCout_(std::cout.rdbuf(log_.rdbuf())) {
+        writeFile(program / "version.txt", "r1\n");
+    }
+    ~ReleaseTest() override {
+        updater.reset();
+        std::cout.rdbuf(oldCout_);
+    }
+
+    // Starts an updater that follows the release folder for the program folder.
+    void follow(UpdaterTiming timing = kNoChecks, const std::string& suffix = "") {
+        updater.emplace(timing);
+        updater->start(http.url() + suffix, program.path());
+    }
+
+    // Stops the updater (joining its thread) and returns everything logged so far.
+    std::string stopAndLog() {
+        updater.reset();
+        return log_.str();
+    }
+
+    // What was logged; only while no updater thread can log.
+    std::string logged() const { return log_.str(); }
+    void clearLog() { log_.str(""); }
+
+    void publishName(const std::string& name) { writeFile(releases / "version.md", name + "\n"); }
+
+    // A file of a release on the release server.
+    void serve(const std::string& release, const std::string& name, const std::string& content) {
+        writeFile(releases / release / name, content);
+    }
+
+    std::string programFile(const std::string& name) const { return readFile(program / name); }
+
+    TempFolder program;
+    TempFolder releases;
+    HttpServer http{releases.path()};
+    std::optional<Updater> updater;
+
+  private:
+    std::ostringstream log_;
+    std::streambuf* oldCout_;
+};

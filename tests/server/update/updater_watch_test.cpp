@@ -1,0 +1,134 @@
+// The background thread: reading the published name, choosing what to install, raising
+// ready, and stopping.
+
+#include <gtest/gtest.h>
+
+#include "release_fixture.h"
+
+namespace {
+
+class UpdaterWatch : public ReleaseTest {
+  protected:
+    // Waits until version.md was fetched count more times: the check before the last of
+    // them has then finished.
+    bool moreChecks(size_t count) {
+        size_t target = http.requests("/version.md") + count;
+        return eventually([&] { return http.requests("/version.md") >= target; });
+    }
+
+    void publishRelease(const std::string& release) {
+        serve(release, "version.txt", release + "\n");
+        serve(release, "notes.txt", "notes of " + release);
+        serve(release, "manifest.txt",
+              manifestLine("notes of " + release, "notes.txt") +
+                  manifestLine(release + "\n", "version.txt"));
+        publishName(release);
+    }
+};
+
+TEST_F(UpdaterWatch, EmptyAddressStartsNothing) {
+    Updater idle;
+    idle.start("", program.path());
+    EXPECT_EQ(logged(), "");
+    EXPECT_FALSE(idle.ready);
+}
+
+TEST_F(UpdaterWatch, StoppingDoesNotWaitForTheNextCheck) {
+    follow(kNoChecks);
+    auto before = std::chrono::steady_clock::now();
+    updater.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, std::chrono::minutes(1));
+    EXPECT_EQ(http.allRequests(), 0u);
+}
+
+TEST_F(UpdaterWatch, InstallsTheReleaseOnceItIsPublishedAndRaisesReady) {
+    writeFile(program / ".version.md", "foreign");  // another server's copy in progress
+    follow(kEagerChecks, "///");
+    ASSERT_TRUE(moreChecks(3)) << "nothing published yet: the checks go on";
+    EXPECT_FALSE(updater->ready);
+
+    publishRelease("r2");
+    ASSERT_TRUE(eventually([&] { return updater->ready.load(); }));
+    ASSERT_TRUE(moreChecks(3));
+    std::string log = stopAndLog();
+
+    EXPECT_EQ(log.rfind("[update] running r1, following " + http.url() + "\n", 0), 0u)
+        << "trailing slashes are dropped: " << log;
+    EXPECT_EQ(http.requests("/r2/manifest.txt"), 1u) << "an installed release is not fetched again";
+    EXPECT_NE(log.find("[update] installing r2\n[update] r2 installed (2 of 2 files changed)\n"
+                       "[update] r2 is installed: restarting when the match is over\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(log.find("is installed", log.find("is installed") + 1), std::string::npos)
+        << "announced once";
+    EXPECT_EQ(programFile("notes.txt"), "notes of r2");
+    EXPECT_EQ(listing(program.path()),
+              (std::set<std::string>{"version.txt", "notes.txt", ".version.md"}))
+        << "no copy of the published name is left behind";
+    EXPECT_EQ(programFile(".version.md"), "foreign") << "another server's copy is not touched";
+}
+
+TEST_F(UpdaterWatch, PublishedNameEqualToTheInstalledOneFetchesNothingElse) {
+    publishRelease("r1");
+    follow(kEagerChecks);
+    ASSERT_TRUE(moreChecks(4));
+    stopAndLog();
+    EXPECT_EQ(http.allRequests(), http.requests("/version.md"));
+}
+
+TEST_F(UpdaterWatch, UnacceptablePublishedNamesAreIgnored) {
+    const std::string names[] = {"",  "maps/r2", std::string(65, 'r'), "..",
+                                 ".", "r2!",     "r\xc3\xa9",          "r2\\x"};
+    follow(kEagerChecks);
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        publishName(name);
+        ASSERT_TRUE(moreChecks(2));
+        EXPECT_EQ(http.allRequests(), http.requests("/version.md")) << "no release was fetched";
+    }
+    // The longest acceptable name is tried.
+    const std::string longest(64, 'r');
+    publishName(longest);
+    ASSERT_TRUE(eventually([&] { return http.requests("/" + longest + "/manifest.txt") == 1; }));
+    EXPECT_FALSE(updater->ready);
+}
+
+TEST_F(UpdaterWatch, FailedReleaseIsNotTriedAgainUntilAnotherHasFailed) {
+    follow(kEagerChecks);
+    publishName("r2");  // nothing behind the name
+    ASSERT_TRUE(eventually([&] { return http.requests("/r2/manifest.txt") == 1; }));
+    ASSERT_TRUE(moreChecks(4));
+    EXPECT_EQ(http.requests("/r2/manifest.txt"), 1u);
+
+    publishName("r3");
+    ASSERT_TRUE(eventually([&] { return http.requests("/r3/manifest.txt") == 1; }));
+    publishName("r2");
+    ASSERT_TRUE(eventually([&] { return http.requests("/r2/manifest.txt") == 2; }));
+    ASSERT_TRUE(moreChecks(3));
+    std::string log = stopAndLog();
+    EXPECT_EQ(http.requests("/r2/manifest.txt"), 2u);
+    EXPECT_EQ(http.requests("/r3/manifest.txt"), 1u);
+    EXPECT_NE(log.find("[update] r2 not installed: no manifest at " + http.url() +
+                       "/r2/manifest.txt (is curl installed?)\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(listing(program.path()), std::set<std::string>{"version.txt"});
+}
+
+TEST_F(UpdaterWatch, ReleaseInstalledByAnotherServerInTheFolderRaisesReady) {
+    // Another server sharing the folder holds the lock and installs r2.
+    writeFile(program / ".update.lock", "");
+    publishRelease("r2");
+    follow(kEagerChecks);
+    ASSERT_TRUE(moreChecks(2));
+    EXPECT_FALSE(updater->ready);
+    EXPECT_EQ(http.requests("/r2/manifest.txt"), 0u);
+    writeFile(program / "version.txt", "r2\n");
+    ASSERT_TRUE(eventually([&] { return updater->ready.load(); }));
+    std::string log = stopAndLog();
+    EXPECT_NE(log.find("[update] r2 is installed: restarting when the match is over\n"),
+              std::string::npos);
+    EXPECT_EQ(log.find("installing"), std::string::npos);
+}
+
+}  // namespace
