@@ -8,17 +8,16 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iostream>
 #include <optional>
-#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "server/update/sha256.h"
 #include "server/update/updater.h"
+#include "support/files.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
 
@@ -29,28 +28,6 @@ inline const UpdaterTiming kNoChecks{std::chrono::hours(1), std::chrono::hours(1
 // Timings under which the background thread checks again and again.
 inline const UpdaterTiming kEagerChecks{std::chrono::milliseconds(0),
                                         std::chrono::milliseconds(20)};
-
-inline void writeFile(const fs::path& path, const std::string& content, bool executable = false) {
-    fs::create_directories(path.parent_path());
-    std::ofstream(path, std::ios::binary) << content;
-    if (executable) fs::permissions(path, fs::perms(0755));
-}
-
-inline std::string readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream content;
-    content << in.rdbuf();
-    return content.str();
-}
-
-// The names in a folder, all levels down, relative to it.
-inline std::set<std::string> listing(const fs::path& folder) {
-    std::set<std::string> names;
-    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(folder)) {
-        names.insert(fs::relative(entry.path(), folder).string());
-    }
-    return names;
-}
 
 // Polls until done holds; false after timeoutSeconds.
 inline bool eventually(const std::function<bool()>& done, double timeoutSeconds = 30) {

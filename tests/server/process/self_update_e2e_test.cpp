@@ -1,0 +1,113 @@
+// The real qv-server, copied into a program folder of its own, following a release
+// address served by a real HTTP server.
+
+#include <gtest/gtest.h>
+
+#include "server/process/server_harness.h"
+#include "support/files.h"
+#include "support/http_server.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// A program folder holding a copy of qv-server, so that update.txt, version.txt and
+// the installed files stay apart from the build.
+struct ProgramFolder {
+    ProgramFolder() {
+        fs::copy_file(QV_SERVER_EXE, exe());
+        writeFile(folder / "version.txt", "release-1\n");
+    }
+    fs::path exe() const { return folder / "qv-server"; }
+
+    TempFolder folder;
+    TempFolder maps;  // empty: the built-in maps only
+};
+
+std::vector<std::string> serverArgs(const ProgramFolder& program, uint16_t port) {
+    return {"--port",  std::to_string(port),
+            "--maps",  program.maps.path().string(),
+            "--props", QV_SOURCE_DIR "/assets/props",
+            "--bots",  "2",
+            "--name",  "update test"};
+}
+
+TEST(SelfUpdate, InstallsThePublishedReleaseAndRestartsIntoItWithTheSameArguments) {
+    // The new release's program records how it was started.
+    TempFolder shipped;
+    writeFile(shipped / "qv-server",
+              "#!/bin/sh\n{ printf '%s\\n' \"$0\"; printf '%s\\n' \"$@\"; } > "
+              "\"$(dirname \"$0\")/arguments.txt\"\n",
+              true);
+    writeFile(shipped / "notes/read me.txt", "what is new\n");
+    TempFolder releases;
+    ProcessResult published =
+        runProcess(QV_SOURCE_DIR "/tools/publish-release",
+                   {shipped.path().string(), releases.path().string(), "release-2"});
+    ASSERT_EQ(published.status, 0) << published.err;
+    EXPECT_EQ(published.out,
+              "published release-2: 3 files in " + (releases / "release-2").string() + "\n");
+
+    HttpServer http(releases.path());
+    ProgramFolder program;
+    writeFile(program.folder / "update.txt", http.url() + "/\n");
+
+    uint16_t port = e2e::freePort();
+    std::vector<std::string> args = serverArgs(program, port);
+    BackgroundProcess server;
+    ASSERT_TRUE(server.start(program.exe().string(), args));
+    // Nobody plays: once installed, the release takes over at once. The first check
+    // comes 5 s after the start.
+    ProcessResult result = server.wait(120);
+    ASSERT_FALSE(result.timedOut) << result.out << result.err;
+    EXPECT_EQ(result.status, 0) << result.err;
+
+    const fs::path exe = fs::canonical(program.exe());
+    std::string expectedArguments = exe.string() + "\n";
+    for (const std::string& arg : args) expectedArguments += arg + "\n";
+    EXPECT_EQ(readFile(program.folder / "arguments.txt"), expectedArguments);
+
+    const std::string startLine =
+        "[server] 'update test' on port " + std::to_string(port) + ", mode ffa, map ";
+    ASSERT_EQ(result.out.rfind(startLine, 0), 0u) << result.out;
+    EXPECT_EQ(result.out.substr(result.out.find('\n') + 1),
+              "[update] running release-1, following " + http.url() +
+                  "\n"
+                  "[update] installing release-2\n"
+                  "[update] release-2 installed (3 of 3 files changed)\n"
+                  "[update] release-2 is installed: restarting when the match is over\n"
+                  "[server] stopped\n"
+                  "[update] restarting " +
+                  exe.string() + "\n");
+    EXPECT_EQ(readFile(program.folder / "version.txt"), "release-2\n");
+    EXPECT_EQ(readFile(program.folder / "notes/read me.txt"), "what is new\n");
+    EXPECT_EQ(http.requests("/release-2/notes/read%20me.txt"), 1u);
+}
+
+TEST(SelfUpdate, NoUpdateLeavesTheAddressOfUpdateTxtUnfollowed) {
+    TempFolder releases;
+    HttpServer http(releases.path());
+    for (bool updates : {true, false}) {
+        SCOPED_TRACE(updates ? "updates on" : "--no-update");
+        ProgramFolder program;
+        fs::remove(program.folder / "version.txt");
+        writeFile(program.folder / "update.txt", http.url() + "\n");
+        e2e::RunningServer server;
+        server.port = e2e::freePort();
+        std::vector<std::string> args = serverArgs(program, server.port);
+        if (!updates) args.push_back("--no-update");
+        server.process.emplace();
+        ASSERT_TRUE(server.process->start(program.exe().string(), args));
+        ASSERT_TRUE(server.process->waitForOutput("[server] '"));
+        // The updater starts before the tick loop, which answers queries.
+        ASSERT_TRUE(server.waitUntilServing());
+        ProcessResult result = server.stop();
+        EXPECT_EQ(result.status, 0);
+        std::string updateLines;
+        if (updates)
+            updateLines = "[update] running an unnamed build, following " + http.url() + "\n";
+        EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), updateLines + "[server] stopped\n");
+    }
+}
+
+}  // namespace
