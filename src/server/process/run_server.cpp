@@ -36,6 +36,11 @@ int runServer(const LaunchSettings& settings, char** argv) {
     std::thread watch(watchForUpdate, std::ref(server), std::cref(updater));
     server.run();
     watch.join();
-    if (server.restartNow) Updater::restart(settings.programPath, argv);
+    if (server.restartNow) {
+        // An installation in progress finishes first: the new program never starts
+        // from a half-moved release.
+        updater.stop();
+        Updater::restart(settings.programPath, argv);
+    }
     return 0;
 }

@@ -59,6 +59,10 @@ Lock takeLock(const fs::path& lock, std::string& problem) {
 Updater::Updater(UpdaterTiming timing) : timing(timing) {}
 
 Updater::~Updater() {
+    stop();
+}
+
+void Updater::stop() {
     {
         std::lock_guard<std::mutex> lock(mutex);
         stopping = true;

@@ -24,8 +24,6 @@ struct UpdaterTiming {
 class Updater {
   public:
     explicit Updater(UpdaterTiming timing = {});
-    // Stops the background thread at once unless it is busy downloading or
-    // installing, and joins it.
     ~Updater();
     Updater(const Updater&) = delete;
     Updater& operator=(const Updater&) = delete;
@@ -37,6 +35,10 @@ class Updater {
     // Follows the release address url (trailing slashes removed) for the program
     // folder dir on a background thread. Does nothing at all for an empty url.
     void start(const std::string& url, const std::filesystem::path& dir);
+
+    // Stops the background thread and joins it: at once while it waits, after the
+    // check in progress when it is downloading or installing. Destruction stops too.
+    void stop();
 
     // Replaces the process with exe, passing argv and the environment; returns only
     // when that fails, after logging why.
