@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iostream>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "support/temp_folder.h"
@@ -35,4 +37,25 @@ TEST(UpdaterInstalled, UnreadableVersionFileGivesTheFallback) {
     std::filesystem::create_directory(folder / "version.txt");
     EXPECT_EQ(Updater::installed(folder.path(), "fallback-2"), "fallback-2");
     EXPECT_EQ(Updater::installed(folder / "no-such-folder", "fallback-3"), "fallback-3");
+}
+
+TEST(UpdaterRestart, ProgramThatCannotBeRunIsLoggedAndTheCallReturns) {
+    TempFolder folder;
+    std::filesystem::create_directory(folder / "a-folder");
+    std::ofstream(folder / "plain.txt") << "no program\n";
+    const std::pair<std::filesystem::path, std::string> cases[] = {
+        {folder / "missing", "No such file or directory"},
+        {folder / "a-folder", "Permission denied"},
+        {folder / "plain.txt", "Permission denied"},
+    };
+    for (const auto& [program, error] : cases) {
+        std::ostringstream log;
+        std::streambuf* old = std::cout.rdbuf(log.rdbuf());
+        char name[] = "qv-server";
+        char* argv[] = {name, nullptr};
+        Updater::restart(program, argv);
+        std::cout.rdbuf(old);
+        EXPECT_EQ(log.str(), "[update] restarting " + program.string() +
+                                 "\n[update] cannot restart: " + error + "\n");
+    }
 }
