@@ -7,10 +7,7 @@
 
 #include "support/geometry.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(SolidShape, BoxVerticesFollowIndexBitsAndFacesKeepTheirOrder) {
     Polyhedron box = solidShape(makeSolid(MapSolid::Shape::box, {0, 0, 0}, {1, 2, 3}));
