@@ -1,8 +1,8 @@
 // The cost of one server tick with 32 clients, against the floor set by the
 // system calls that the same traffic needs on loopback. One benchmark
-// iteration is one tick: 32 client states of 36 bytes come in, and every
-// second tick 32 snapshots go out. The clients' receive queues are drained
-// outside the timed part after every tick that sent something.
+// iteration is one tick: 32 client states of 36 bytes come in, every second
+// tick 32 snapshots go out and every 60th the roster too. The clients' receive
+// queues are drained outside the timed part after every tick that sent something.
 
 #include <benchmark/benchmark.h>
 
@@ -22,7 +22,6 @@ namespace {
 constexpr size_t kClients = 32;
 constexpr size_t kStateSize = net::kHeaderSize + 31;
 constexpr size_t kFloorSnapshotSize = 1100;
-constexpr float kTick = 1.0f / 60.0f;
 constexpr uint32_t kLoopback = 0x7F000001;
 
 // Drops every datagram waiting on the socket.
@@ -88,7 +87,7 @@ void BM_SocketFloor(benchmark::State& state) {
         NetAddress from;
         while (server.receiveFrom(from, receiveBuffer.data(), receiveBuffer.size()) >= 0) {
         }
-        if (tick++ % 2 == 0) {
+        if (tick++ % kTicksPerSnapshot == 0) {
             for (size_t i = 0; i < kClients; ++i) {
                 server.sendTo(clients.addresses[i], snapshot.data(), snapshot.size());
             }
@@ -177,13 +176,9 @@ void BM_ServerTick(benchmark::State& state) {
     GameServer& server = loaded.server;
     for (auto _ : state) {
         loaded.sendStates();
-        server.receive();
-        server.update(kTick);
-        bool snapshots = server.tick % 2 == 0;
-        if (snapshots) server.sendSnapshots();
-        ++server.tick;
-        server.time = double(server.tick) / 60.0;
-        if (snapshots) {
+        bool sends = server.tick % kTicksPerSnapshot == 0;
+        server.step();
+        if (sends) {
             state.PauseTiming();
             loaded.clients.drainAll();
             state.ResumeTiming();

@@ -32,6 +32,15 @@ constexpr double kClientTimeout = 6.0;
 constexpr size_t kEventQueueLimit = 256;
 constexpr size_t kSnapshotBudget = 1300;
 
+// The tick loop's rates: the world advances 60 times a second, snapshots go
+// out every second tick (30 Hz) and the roster every 60th (once a second).
+constexpr uint64_t kTickRate = 60;
+constexpr uint64_t kSnapshotRate = 30;
+constexpr uint64_t kTicksPerSnapshot = kTickRate / kSnapshotRate;
+constexpr uint64_t kTicksPerRoster = kTickRate;
+constexpr float kTickSeconds = 1.0f / float(kTickRate);
+static_assert(kTickRate % kSnapshotRate == 0, "snapshots go out on whole ticks");
+
 // One slot of the player table, human or bot.
 struct ServerPlayer {
     uint8_t id = 0;
@@ -79,7 +88,9 @@ class GameServer {
     // server.cpp
     bool start(const ServerConfig& settings, std::string& error);
     void run();
-    // One tick of the loop without its sleep: receive, update, snapshots, roster.
+    // One tick of the loop without its sleep: receive, update, snapshots on
+    // every kTicksPerSnapshot-th tick, the roster on every kTicksPerRoster-th.
+    // The loop, the tests, the fuzz target and the tick benchmark all run this.
     void step();
     void update(float dt);
     void log(const std::string& text) const;

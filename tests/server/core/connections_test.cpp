@@ -223,7 +223,7 @@ TEST_F(Connections, SilenceOfMoreThanSixSecondsTimesOut) {
     server.time = 16.0;
     server.receive();
     EXPECT_EQ(server.clients.size(), 1u) << "exactly 6 s is not yet silence";
-    server.time = 16.0 + 1.0 / 60.0;
+    server.time = 16.0 + 1.0 / double(kTickRate);
     log.str("");
     server.receive();
     EXPECT_TRUE(server.clients.empty());

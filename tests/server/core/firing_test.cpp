@@ -118,7 +118,7 @@ TEST_F(Firing, KillScoresAndRespawnsAfterTheDelay) {
 
     int tickCount = 0;
     while (!victim.alive && tickCount < 200) {
-        server.update(1 / 60.0f);
+        server.update(kTickSeconds);
         ++tickCount;
     }
     EXPECT_NEAR(tickCount, 90, 1);
@@ -137,7 +137,7 @@ TEST_F(Firing, RateOfFirePerWeapon) {
         passTime(10);
         server.spawn(playerOf(*target), {{0, 0, 4}, 0});
         ASSERT_TRUE(fire(aim({10, kEye, 4}, c.weapon)));
-        passTime(c.ticksApart / 60.0);
+        passTime(c.ticksApart / double(kTickRate));
         EXPECT_EQ(fire(aim({10, kEye, 4}, c.weapon)), c.accepted)
             << "weapon " << int(c.weapon) << ", " << c.ticksApart << " ticks";
     }
@@ -183,7 +183,7 @@ TEST_F(Firing, RefusedShotStillUsesItsSequenceAndDirectionRefusalItsTime) {
     EXPECT_FALSE(fire(bad));
     EXPECT_EQ(c.fireSequence, shooter->fireSequence);
     EXPECT_EQ(c.lastShot[0], server.time);
-    passTime(4 / 60.0);
+    passTime(4 / double(kTickRate));
     EXPECT_FALSE(fire(aimAtTarget())) << "the refused direction took the rifle's time";
 
     net::FireMessage old = aimAtTarget();

@@ -55,7 +55,7 @@ TEST_F(FreeForAllMatch, TiedLeadersAtTimeUpDraw) {
     server.players[0].score = 4;
     server.players[1].score = 4;
     server.timeLeft = 0.001f;
-    server.update(1 / 60.0f);
+    server.update(kTickSeconds);
     EXPECT_TRUE(server.intermission);
     EXPECT_NE(logText().find("[server] match ended in a draw\n"), std::string::npos);
 }

@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr float kTick = 1.0f / 60.0f;
-
 // Captures what is written to std::cout while it lives.
 class CapturedOutput {
   public:
@@ -27,15 +25,6 @@ class CapturedOutput {
     std::ostringstream text_;
     std::streambuf* previous_;
 };
-
-// One tick as the loop runs it, without the sleep.
-void tick(GameServer& server) {
-    server.receive();
-    server.update(kTick);
-    if (server.tick % 2 == 0) server.sendSnapshots();
-    ++server.tick;
-    server.time = double(server.tick) / 60.0;
-}
 
 // The newest snapshot waiting for the client, if any.
 std::optional<net::Snapshot> latestSnapshot(TestClient& client) {
@@ -79,12 +68,12 @@ TEST(MatchCycle, VotedCandidateIsTheNextMap) {
     std::vector<std::string> seen;
     std::optional<net::Snapshot> inIntermission;
     std::optional<net::Snapshot> afterwards;
-    for (int i = 0; i < 60 * 20 && !afterwards; ++i) {
+    for (uint64_t i = 0; i < kTickRate * 20 && !afterwards; ++i) {
         net::ClientState state;
         if (!seen.empty()) state.vote = uint8_t(seen.size() - 1);
         a.sendState(state);
         b.sendState(state);
-        tick(server);
+        server.step();
         std::optional<net::Snapshot> s = latestSnapshot(a);
         latestSnapshot(b);
         if (!s) continue;
