@@ -17,6 +17,7 @@
 #include "server/core/server_config.h"
 #include "server/modes/game_mode.h"
 #include "server/socket/udp_socket.h"
+#include "shared/game/weapons.h"
 #include "shared/map/map_def.h"
 #include "shared/map/prop_library.h"
 #include "shared/net/byte_buffer.h"
@@ -58,13 +59,14 @@ struct ServerPlayer {
     float pitch = 0;
     uint8_t stateFlags = 0;
     uint8_t weapon = 0;
-    float respawnTimer = -1;  // negative: no respawn pending
-    uint8_t vote = 255;       // index into candidates; 255: none
+    float respawnTimer = -1;      // negative: no respawn pending
+    uint8_t vote = net::kNoVote;  // index into candidates
 };
 
 namespace server_detail {
-extern const char* const kBotNames[32];
-}
+// One name a slot, so every bot's name is its own.
+extern const char* const kBotNames[kMaxPlayers];
+}  // namespace server_detail
 
 class GameServer {
   public:
@@ -76,7 +78,12 @@ class GameServer {
         uint32_t stateSequence = 0;
         uint32_t fireSequence = 0;
         uint32_t spawnEvent = 0;  // positions count only once this is acknowledged
-        double lastShot[2] = {-10.0, -10.0};
+        // When each weapon last fired; at first long enough ago for any weapon.
+        std::array<double, kWeaponCount> lastShot = [] {
+            std::array<double, kWeaponCount> never{};
+            never.fill(-10.0);
+            return never;
+        }();
         std::deque<net::Event> events;  // unacknowledged, oldest first
     };
 

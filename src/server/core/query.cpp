@@ -29,7 +29,7 @@ void GameServer::handleQuery(const NetAddress& from, ByteReader& reader) {
 void GameServer::handleMapRequest(const NetAddress& from, ByteReader& reader) {
     net::MapRequest request;
     if (!request.read(reader)) return;
-    size_t chunkCount = (mapData.size() + net::kMapChunkSize - 1) / net::kMapChunkSize;
+    size_t chunkCount = net::mapChunkCount(mapData.size());
     if (request.index >= chunkCount || request.mapRevision != mapRevision) return;
 
     size_t begin = size_t(request.index) * net::kMapChunkSize;

@@ -14,7 +14,7 @@
 namespace {
 
 constexpr int64_t kTickNanoseconds = 1'000'000'000 / int64_t(kTickRate);
-constexpr int kMaxBotsAtStart = 31;  // one slot always stays free for a human
+constexpr int kMaxBotsAtStart = int(kMaxPlayers) - 1;  // one slot stays free for a human
 
 int64_t monotonicNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(

@@ -20,6 +20,13 @@ constexpr uint32_t kMagic = 0x31475651;  // "QVG1" read as a little-endian u32
 constexpr size_t kHeaderSize = 5;
 constexpr size_t kMaxPlayers = 32;
 constexpr size_t kMapChunkSize = 1000;
+constexpr uint8_t kNoVote = 255;              // a state's vote when the client votes for nothing
+constexpr uint8_t kMovementFlagsMask = 0x0F;  // the movement bits of a state's stateFlags
+
+// The chunks a map of mapSize bytes is sent in: the last one holds the rest.
+constexpr size_t mapChunkCount(size_t mapSize) {
+    return (mapSize + kMapChunkSize - 1) / kMapChunkSize;
+}
 
 enum class PacketType : uint8_t {
     Query = 1,
@@ -67,7 +74,7 @@ struct ClientState {
     float pitch = 0;
     uint8_t stateFlags = 0;  // 1 on the ground, 2 crouched, 4 sliding, 8 wall-running
     uint8_t weapon = 0;
-    uint8_t vote = 255;  // 255: no vote
+    uint8_t vote = kNoVote;
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
