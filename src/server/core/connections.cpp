@@ -169,7 +169,7 @@ void GameServer::handleState(Client& client, ByteReader& reader) {
 void GameServer::reject(const NetAddress& to, const std::string& reason) {
     packet_.data.clear();
     net::writeHeader(packet_, net::PacketType::Reject);
-    packet_.str(reason);
+    net::Reject{reason}.write(packet_);
     send(to, packet_);
 }
 

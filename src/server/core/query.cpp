@@ -7,9 +7,10 @@
 #include "server/core/game_server.h"
 
 void GameServer::handleQuery(const NetAddress& from, ByteReader& reader) {
+    net::Query query;
+    if (!query.read(reader)) return;
     net::ServerInfo info;
-    info.token = reader.u32();
-    if (!reader.ok) return;
+    info.token = query.token;
     info.name = config.name;
     info.mode = config.mode;
     info.map = map.name;

@@ -47,6 +47,15 @@ void writeHeader(ByteWriter& w, PacketType type);
 // False for a short datagram or a foreign magic; the type is not checked.
 bool readHeader(ByteReader& r, PacketType& type);
 
+// A question from outside the game, for server lists; the answer echoes the token.
+struct Query {
+    uint32_t token = 0;
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    bool operator==(const Query&) const = default;
+};
+
 // Answer to a query, for server lists.
 struct ServerInfo {
     uint32_t token = 0;
@@ -179,6 +188,16 @@ struct Hello {
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    bool operator==(const Hello&) const = default;
+};
+
+// Why a hello was refused, in words for the player.
+struct Reject {
+    std::string reason;
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    bool operator==(const Reject&) const = default;
 };
 
 struct Welcome {
@@ -190,6 +209,7 @@ struct Welcome {
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    bool operator==(const Welcome&) const = default;
 };
 
 struct MapRequest {
@@ -198,6 +218,7 @@ struct MapRequest {
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    bool operator==(const MapRequest&) const = default;
 };
 
 // A chunk's bytes run to the end of the datagram.
@@ -209,12 +230,14 @@ struct MapChunk {
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    bool operator==(const MapChunk&) const = default;
 };
 
 struct RosterEntry {
     uint8_t id = 0;
     std::string name;
     uint8_t look[3] = {0, 0, 0};
+    bool operator==(const RosterEntry&) const = default;
 };
 
 struct Roster {
@@ -222,6 +245,7 @@ struct Roster {
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    bool operator==(const Roster&) const = default;
 };
 
 }  // namespace net

@@ -188,9 +188,9 @@ TEST_F(RunningArena, HelloWithAnotherProtocolIsRejected) {
     std::optional<Packet> reply = client.receive();
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->type, net::PacketType::Reject);
-    ByteReader body = reply->body();
-    EXPECT_EQ(body.str(), "version mismatch (server is protocol 11)");
-    EXPECT_TRUE(body.ok);
+    net::Reject reject;
+    ASSERT_TRUE(reply->as(reject));
+    EXPECT_EQ(reject.reason, "version mismatch (server is protocol 11)");
 }
 
 TEST_F(RunningArena, EventsRepeatUntilAcknowledgedAndPositionsWaitForTheSpawn) {
@@ -330,8 +330,9 @@ TEST(ServerProcess, FullServerReplacesLowestBotThenRejects) {
     std::optional<Packet> reply = extra.receive();
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->type, net::PacketType::Reject);
-    ByteReader body = reply->body();
-    EXPECT_EQ(body.str(), "server full");
+    net::Reject reject;
+    ASSERT_TRUE(reply->as(reject));
+    EXPECT_EQ(reject.reason, "server full");
 
     extra.sendQuery(3);
     std::optional<Packet> info = extra.receiveType(net::PacketType::ServerInfo);
