@@ -26,7 +26,7 @@ class Firing : public ServerTest {
         state.ack = server.findClient(client.address())->spawnEvent;
         state.position = position;
         client.sendState(state);
-        server.receive();
+        deliver();
         ASSERT_EQ(playerOf(client).position, position);
     }
 
@@ -48,7 +48,7 @@ class Firing : public ServerTest {
     bool fire(const net::FireMessage& shot) {
         size_t before = server.clients[1].events.size();
         shooter->sendFire(shot);
-        server.receive();
+        deliver();
         return server.clients[1].events.size() > before;
     }
 
@@ -190,7 +190,7 @@ TEST_F(Firing, RefusedShotStillUsesItsSequenceAndDirectionRefusalItsTime) {
     old.sequence = c.fireSequence;  // sent again with a used number
     passTime(1);
     shooter->send(net::PacketType::Fire, old);
-    server.receive();
+    deliver();
     EXPECT_EQ(playerOf(*target).health, 100);
 }
 
