@@ -14,6 +14,16 @@ TEST(GameModes, RegistryKnowsFfaExactlyOnce) {
     EXPECT_EQ(GameModes::create(""), nullptr);
 }
 
+TEST(GameModes, AddedModeIsTakenOutAgain) {
+    registerBuiltinModes();
+    GameModes::add("short", [] { return std::make_unique<FreeForAll>(); });
+    EXPECT_EQ(GameModes::names(), (std::vector<std::string>{"ffa", "short"}));
+    GameModes::remove("short");
+    GameModes::remove("none");  // unknown names change nothing
+    EXPECT_EQ(GameModes::names(), std::vector<std::string>{"ffa"});
+    EXPECT_EQ(GameModes::create("short"), nullptr);
+}
+
 class FreeForAllMatch : public ServerTest {
   protected:
     void SetUp() override {

@@ -36,8 +36,21 @@ std::optional<net::Snapshot> latestSnapshot(TestClient& client) {
     return latest;
 }
 
+// A mode registered for one test only: the registry is shared by the whole
+// program, and other tests (the usage text) list what it holds.
+class ScopedMode {
+  public:
+    ScopedMode(std::string name, GameModes::Factory factory) : name_(std::move(name)) {
+        GameModes::add(name_, std::move(factory));
+    }
+    ~ScopedMode() { GameModes::remove(name_); }
+
+  private:
+    std::string name_;
+};
+
 TEST(MatchCycle, VotedCandidateIsTheNextMap) {
-    GameModes::add("quick", [] {
+    ScopedMode quick("quick", [] {
         auto mode = std::make_unique<FreeForAll>();
         mode->timeLimit = 1;
         return mode;
