@@ -5,6 +5,7 @@
 // queues are drained outside the timed part after every tick that sent something.
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
 #include <array>
 #include <cstdint>
@@ -127,7 +128,11 @@ struct LoadedServer {
             hello.write(w);
             clients.sockets[i].sendTo(serverAddress, w.data.data(), w.data.size());
         }
-        server.receive();
+        // Each hello is handled once it has reached the socket, however late.
+        for (int waits = 0; server.clients.size() < kClients && waits < 100; ++waits) {
+            pollfd waiting{int(server.socket.handle), POLLIN, 0};
+            if (poll(&waiting, 1, 100) == 1) server.receive();
+        }
         clients.drainAll();
         ready = server.clients.size() == kClients;
 
