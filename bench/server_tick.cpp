@@ -1,10 +1,11 @@
 // The cost of one server tick with 32 clients, against the floor set by the
 // system calls that the same traffic needs on loopback. One benchmark
-// iteration is one tick: 32 client states of 36 bytes come in, and every
-// second tick 32 snapshots go out. The clients' receive queues are drained
-// outside the timed part after every tick that sent something.
+// iteration is one tick: 32 client states of 36 bytes come in, every second
+// tick 32 snapshots go out and every 60th the roster too. The clients' receive
+// queues are drained outside the timed part after every tick that sent something.
 
 #include <benchmark/benchmark.h>
+#include <poll.h>
 
 #include <array>
 #include <cstdint>
@@ -22,7 +23,6 @@ namespace {
 constexpr size_t kClients = 32;
 constexpr size_t kStateSize = net::kHeaderSize + 31;
 constexpr size_t kFloorSnapshotSize = 1100;
-constexpr float kTick = 1.0f / 60.0f;
 constexpr uint32_t kLoopback = 0x7F000001;
 
 // Drops every datagram waiting on the socket.
@@ -88,7 +88,7 @@ void BM_SocketFloor(benchmark::State& state) {
         NetAddress from;
         while (server.receiveFrom(from, receiveBuffer.data(), receiveBuffer.size()) >= 0) {
         }
-        if (tick++ % 2 == 0) {
+        if (tick++ % kTicksPerSnapshot == 0) {
             for (size_t i = 0; i < kClients; ++i) {
                 server.sendTo(clients.addresses[i], snapshot.data(), snapshot.size());
             }
@@ -128,7 +128,11 @@ struct LoadedServer {
             hello.write(w);
             clients.sockets[i].sendTo(serverAddress, w.data.data(), w.data.size());
         }
-        server.receive();
+        // Each hello is handled once it has reached the socket, however late.
+        for (int waits = 0; server.clients.size() < kClients && waits < 100; ++waits) {
+            pollfd waiting{int(server.socket.handle), POLLIN, 0};
+            if (poll(&waiting, 1, 100) == 1) server.receive();
+        }
         clients.drainAll();
         ready = server.clients.size() == kClients;
 
@@ -177,13 +181,9 @@ void BM_ServerTick(benchmark::State& state) {
     GameServer& server = loaded.server;
     for (auto _ : state) {
         loaded.sendStates();
-        server.receive();
-        server.update(kTick);
-        bool snapshots = server.tick % 2 == 0;
-        if (snapshots) server.sendSnapshots();
-        ++server.tick;
-        server.time = double(server.tick) / 60.0;
-        if (snapshots) {
+        bool sends = server.tick % kTicksPerSnapshot == 0;
+        server.step();
+        if (sends) {
             state.PauseTiming();
             loaded.clients.drainAll();
             state.ResumeTiming();

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr size_t kSenders = 8;
-constexpr float kTick = 1.0f / 60.0f;
 
 GameServer& server() {
     static GameServer* instance = [] {
@@ -45,18 +44,6 @@ void check(bool holds, const char* what) {
     if (holds) return;
     std::fprintf(stderr, "broken invariant: %s\n", what);
     std::abort();
-}
-
-// One tick as the loop runs it, minus the sleep; the closed socket receives and sends nothing.
-void tick(GameServer& s) {
-    s.receive();
-    s.update(kTick);
-    if (s.tick % 2 == 0) {
-        s.sendSnapshots();
-        if (s.tick % 60 == 0) s.sendRoster();
-    }
-    ++s.tick;
-    s.time = double(s.tick) / 60.0;
 }
 
 void checkInvariants(GameServer& s) {
@@ -89,7 +76,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         s.handleDatagram(from, data + pos, length);
         pos += length;
     }
-    tick(s);
+    s.step();  // the closed socket receives and sends nothing
     checkInvariants(s);
     return 0;
 }

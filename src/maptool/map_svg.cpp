@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "shared/map/solid_shape.h"
+#include "shared/math/angles.h"
 
 namespace {
 
@@ -188,7 +189,7 @@ std::string mapSvg(const ToolMap& tool, const PropLibrary& props) {
     for (const Piece& piece : pieces) svg << piece.element << "\n";
     // Spawns last, on top of everything: an arrow 1.6 long in the facing direction.
     for (const MapSpawn& s : map.spawns) {
-        float a = s.yaw * 3.14159265f / 180.0f;
+        float a = s.yaw * math::kPi / 180.0f;
         Point f{std::cos(a), std::sin(a)};  // yaw 0 faces +x, 90 faces +z
         Point side{-f.z, f.x};
         Point p{s.position.x, s.position.z};

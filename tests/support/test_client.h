@@ -15,6 +15,7 @@
 #include "shared/net/protocol.h"
 
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
+constexpr double kPatience = 10.0;          // seconds to wait for an expected datagram
 
 struct Packet {
     net::PacketType type{};
@@ -64,12 +65,7 @@ class TestClient {
         send(net::PacketType::Hello, hello);
     }
 
-    void sendQuery(uint32_t token) {
-        ByteWriter w;
-        net::writeHeader(w, net::PacketType::Query);
-        w.u32(token);
-        sendRaw(w.data);
-    }
+    void sendQuery(uint32_t token) { send(net::PacketType::Query, net::Query{token}); }
 
     void sendMapRequest(uint16_t index, uint8_t revision) {
         send(net::PacketType::MapRequest, net::MapRequest{index, revision});
@@ -93,8 +89,9 @@ class TestClient {
         send(net::PacketType::Fire, shot);
     }
 
-    // The next datagram with a good header, waiting at most timeoutSeconds.
-    std::optional<Packet> receive(double timeoutSeconds = 2.0) {
+    // The next datagram with a good header, waiting at most timeoutSeconds. The
+    // default only guards against a hang; expecting silence needs a short wait.
+    std::optional<Packet> receive(double timeoutSeconds = kPatience) {
         auto deadline =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
         uint8_t buffer[2048];
@@ -114,7 +111,7 @@ class TestClient {
     }
 
     // The next datagram of the given type, passing over the others.
-    std::optional<Packet> receiveType(net::PacketType type, double timeoutSeconds = 2.0) {
+    std::optional<Packet> receiveType(net::PacketType type, double timeoutSeconds = kPatience) {
         auto deadline =
             std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
         for (;;) {

@@ -2,6 +2,7 @@
 // exchange, the state a client sends every frame, and leaving.
 
 #include <cmath>
+#include <string>
 
 #include "server/core/game_server.h"
 
@@ -10,7 +11,8 @@ namespace {
 constexpr size_t kReceiveBuffer = 2048;
 constexpr size_t kReceiveBatch = 32;
 constexpr size_t kMaxNameLength = 20;
-const char* const kVersionMismatch = "version mismatch (server is protocol 11)";
+const std::string kVersionMismatch =
+    "version mismatch (server is protocol " + std::to_string(net::kProtocolVersion) + ")";
 
 // Keeps printable ASCII only, at most 20 bytes; an empty result becomes "player".
 std::string cleanName(const std::string& raw) {
@@ -160,14 +162,14 @@ void GameServer::handleState(Client& client, ByteReader& reader) {
     p.position = state.position;
     p.yaw = state.yaw;
     p.pitch = state.pitch;
-    p.stateFlags = state.stateFlags & 0x0F;
-    if (state.weapon <= 1) p.weapon = state.weapon;
+    p.stateFlags = state.stateFlags & net::kMovementFlagsMask;
+    if (state.weapon < kWeaponCount) p.weapon = state.weapon;
 }
 
 void GameServer::reject(const NetAddress& to, const std::string& reason) {
     packet_.data.clear();
     net::writeHeader(packet_, net::PacketType::Reject);
-    packet_.str(reason);
+    net::Reject{reason}.write(packet_);
     send(to, packet_);
 }
 
@@ -176,7 +178,7 @@ void GameServer::sendWelcome(const Client& client) {
     welcome.playerId = client.playerId;
     welcome.mode = config.mode;
     welcome.mapSize = uint32_t(mapData.size());
-    welcome.chunkCount = uint16_t((mapData.size() + net::kMapChunkSize - 1) / net::kMapChunkSize);
+    welcome.chunkCount = uint16_t(net::mapChunkCount(mapData.size()));
     welcome.mapRevision = mapRevision;
     packet_.data.clear();
     net::writeHeader(packet_, net::PacketType::Welcome);

@@ -17,6 +17,7 @@
 #include "server/core/server_config.h"
 #include "server/modes/game_mode.h"
 #include "server/socket/udp_socket.h"
+#include "shared/game/weapons.h"
 #include "shared/map/map_def.h"
 #include "shared/map/prop_library.h"
 #include "shared/net/byte_buffer.h"
@@ -31,6 +32,15 @@ constexpr float kIntermissionSeconds = 12;
 constexpr double kClientTimeout = 6.0;
 constexpr size_t kEventQueueLimit = 256;
 constexpr size_t kSnapshotBudget = 1300;
+
+// The tick loop's rates: the world advances 60 times a second, snapshots go
+// out every second tick (30 Hz) and the roster every 60th (once a second).
+constexpr uint64_t kTickRate = 60;
+constexpr uint64_t kSnapshotRate = 30;
+constexpr uint64_t kTicksPerSnapshot = kTickRate / kSnapshotRate;
+constexpr uint64_t kTicksPerRoster = kTickRate;
+constexpr float kTickSeconds = 1.0f / float(kTickRate);
+static_assert(kTickRate % kSnapshotRate == 0, "snapshots go out on whole ticks");
 
 // One slot of the player table, human or bot.
 struct ServerPlayer {
@@ -49,13 +59,14 @@ struct ServerPlayer {
     float pitch = 0;
     uint8_t stateFlags = 0;
     uint8_t weapon = 0;
-    float respawnTimer = -1;  // negative: no respawn pending
-    uint8_t vote = 255;       // index into candidates; 255: none
+    float respawnTimer = -1;      // negative: no respawn pending
+    uint8_t vote = net::kNoVote;  // index into candidates
 };
 
 namespace server_detail {
-extern const char* const kBotNames[32];
-}
+// One name a slot, so every bot's name is its own.
+extern const char* const kBotNames[kMaxPlayers];
+}  // namespace server_detail
 
 class GameServer {
   public:
@@ -67,7 +78,12 @@ class GameServer {
         uint32_t stateSequence = 0;
         uint32_t fireSequence = 0;
         uint32_t spawnEvent = 0;  // positions count only once this is acknowledged
-        double lastShot[2] = {-10.0, -10.0};
+        // When each weapon last fired; at first long enough ago for any weapon.
+        std::array<double, kWeaponCount> lastShot = [] {
+            std::array<double, kWeaponCount> never{};
+            never.fill(-10.0);
+            return never;
+        }();
         std::deque<net::Event> events;  // unacknowledged, oldest first
     };
 
@@ -79,7 +95,9 @@ class GameServer {
     // server.cpp
     bool start(const ServerConfig& settings, std::string& error);
     void run();
-    // One tick of the loop without its sleep: receive, update, snapshots, roster.
+    // One tick of the loop without its sleep: receive, update, snapshots on
+    // every kTicksPerSnapshot-th tick, the roster on every kTicksPerRoster-th.
+    // The loop, the tests, the fuzz target and the tick benchmark all run this.
     void step();
     void update(float dt);
     void log(const std::string& text) const;

@@ -67,7 +67,7 @@ void GameServer::endMatch(uint8_t winner, float intermissionSeconds) {
     std::shuffle(candidates.begin(), candidates.end(), rng);
     if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
 
-    for (ServerPlayer& p : players) p.vote = 255;
+    for (ServerPlayer& p : players) p.vote = net::kNoVote;
 
     net::Event event;
     event.kind = uint8_t(net::EventKind::MatchEnd);

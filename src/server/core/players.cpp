@@ -5,7 +5,7 @@
 #include "server/core/game_server.h"
 
 namespace server_detail {
-const char* const kBotNames[32] = {
+const char* const kBotNames[kMaxPlayers] = {
     "Bolt",  "Nova", "Pixel", "Rook", "Vex",  "Juno", "Kilo",  "Mako",   "Onyx",  "Zed",   "Echo",
     "Flux",  "Gram", "Hex",   "Iris", "Lux",  "Ajax", "Brisk", "Cinder", "Dash",  "Ember", "Fable",
     "Glint", "Halo", "Ion",   "Jinx", "Kite", "Lynx", "Moss",  "Nyx",    "Orbit", "Pike",
@@ -40,7 +40,7 @@ void GameServer::addBot() {
     resetSlot(*slot);
     slot->active = true;
     slot->bot = true;
-    slot->name = std::string("[BOT] ") + server_detail::kBotNames[slot->id % 32];
+    slot->name = std::string("[BOT] ") + server_detail::kBotNames[slot->id];
     slot->look = {255, 255, 255};
     mode->onPlayerJoin(*this, *slot);
 }

@@ -7,9 +7,10 @@
 #include "server/core/game_server.h"
 
 void GameServer::handleQuery(const NetAddress& from, ByteReader& reader) {
+    net::Query query;
+    if (!query.read(reader)) return;
     net::ServerInfo info;
-    info.token = reader.u32();
-    if (!reader.ok) return;
+    info.token = query.token;
     info.name = config.name;
     info.mode = config.mode;
     info.map = map.name;
@@ -29,7 +30,7 @@ void GameServer::handleQuery(const NetAddress& from, ByteReader& reader) {
 void GameServer::handleMapRequest(const NetAddress& from, ByteReader& reader) {
     net::MapRequest request;
     if (!request.read(reader)) return;
-    size_t chunkCount = (mapData.size() + net::kMapChunkSize - 1) / net::kMapChunkSize;
+    size_t chunkCount = net::mapChunkCount(mapData.size());
     if (request.index >= chunkCount || request.mapRevision != mapRevision) return;
 
     size_t begin = size_t(request.index) * net::kMapChunkSize;

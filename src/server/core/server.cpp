@@ -1,4 +1,4 @@
-// Start-up, the fixed 60 Hz tick loop and the per-tick world advance.
+// Start-up, the fixed-rate tick loop and the per-tick world advance.
 
 #include <time.h>
 
@@ -13,9 +13,8 @@
 
 namespace {
 
-constexpr int64_t kTickNanoseconds = 16'666'666;
-constexpr float kTickSeconds = 1.0f / 60.0f;
-constexpr int kMaxBotsAtStart = 31;  // one slot always stays free for a human
+constexpr int64_t kTickNanoseconds = 1'000'000'000 / int64_t(kTickRate);
+constexpr int kMaxBotsAtStart = int(kMaxPlayers) - 1;  // one slot stays free for a human
 
 int64_t monotonicNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
@@ -110,12 +109,10 @@ void GameServer::step() {
     receive();
     update(kTickSeconds);
     // Both tests use the tick before it is counted, so the first tick sends both.
-    if (tick % 2 == 0) {
-        sendSnapshots();
-        if (tick % 60 == 0) sendRoster();
-    }
+    if (tick % kTicksPerSnapshot == 0) sendSnapshots();
+    if (tick % kTicksPerRoster == 0) sendRoster();
     ++tick;
-    time = double(tick) / 60.0;
+    time = double(tick) / double(kTickRate);
 }
 
 void GameServer::update(float dt) {

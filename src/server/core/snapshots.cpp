@@ -9,9 +9,6 @@
 namespace {
 
 constexpr size_t kMaxEventsPerSnapshot = 255;
-// Header 5, fixed snapshot fields 10, three count bytes.
-constexpr size_t kSnapshotBaseSize = 18;
-constexpr size_t kSnapshotPlayerSize = 30;
 
 template <class T>
 T clampTo(double value, double low, double high) {
@@ -66,8 +63,9 @@ void GameServer::sendSnapshots() {
         if (!p.active) continue;
         net::SnapshotPlayer& out = s.players.emplace_back();
         out.id = p.id;
-        out.flags = uint8_t((p.stateFlags & 0x0F) | (p.bot ? net::kSnapshotBotFlag : 0) |
-                            (p.alive ? net::kSnapshotAliveFlag : 0));
+        out.flags =
+            uint8_t((p.stateFlags & net::kMovementFlagsMask) | (p.bot ? net::kSnapshotBotFlag : 0) |
+                    (p.alive ? net::kSnapshotAliveFlag : 0));
         out.position = p.position;
         out.yaw = p.yaw;
         out.pitch = p.pitch;
@@ -78,41 +76,50 @@ void GameServer::sendSnapshots() {
         out.weapon = p.weapon;
     }
 
-    size_t baseSize = kSnapshotBaseSize + kSnapshotPlayerSize * s.players.size();
-    for (const net::VoteCandidate& c : s.candidates) baseSize += 2 + c.name.size();
-
     sharedState_.data.clear();
     net::writeHeader(sharedState_, net::PacketType::Snapshot);
     s.writeState(sharedState_);
     const std::vector<uint8_t>& shared = sharedState_.data;
 
-    // Every client's packet goes into one buffer, so they all leave in one batched
-    // send. Each client holds a player slot, so there are at most kMaxPlayers.
+    // Every client's packet goes into one buffer, so they leave in batched sends.
+    // Each client holds a player slot, so one batch of kMaxPlayers takes them all.
     packet_.data.clear();
     size_t starts[kMaxPlayers];
     Datagram batch[kMaxPlayers];
     size_t count = 0;
+    auto flush = [&] {
+        // The buffer has stopped growing: now its addresses hold.
+        for (size_t i = 0; i < count; ++i) batch[i].bytes = packet_.data.data() + starts[i];
+        socket.sendMany(batch, count);
+        packet_.data.clear();
+        count = 0;
+    };
     for (const Client& client : clients) {
-        // Events fill what the players and candidates leave of the budget.
+        if (count == kMaxPlayers) flush();
+        size_t start = packet_.data.size();
+        packet_.data.insert(packet_.data.end(), shared.begin(), shared.end());
+        size_t eventCountAt = packet_.data.size();
+        packet_.u8(0);
+        // Events fill what the players and candidates leave of the budget, each
+        // measured as it is written; the first that does not fit is taken back.
         size_t events = 0;
-        size_t size = baseSize;
         for (const net::Event& e : client.events) {
             if (events == kMaxEventsPerSnapshot) break;
-            size += e.wireSize();
-            if (size > kSnapshotBudget) break;
+            size_t before = packet_.data.size();
+            e.write(packet_);
+            if (packet_.data.size() - start > kSnapshotBudget) {
+                packet_.data.resize(before);
+                break;
+            }
             ++events;
         }
-        starts[count] = packet_.data.size();
-        packet_.data.insert(packet_.data.end(), shared.begin(), shared.end());
-        packet_.u8(uint8_t(events));
-        for (size_t i = 0; i < events; ++i) client.events[i].write(packet_);
+        packet_.data[eventCountAt] = uint8_t(events);
+        starts[count] = start;
         batch[count].address = client.address;
-        batch[count].size = packet_.data.size() - starts[count];
+        batch[count].size = packet_.data.size() - start;
         ++count;
     }
-    // The buffer has stopped growing: now its addresses hold.
-    for (size_t i = 0; i < count; ++i) batch[i].bytes = packet_.data.data() + starts[i];
-    socket.sendMany(batch, count);
+    flush();
 }
 
 void GameServer::sendRoster() {

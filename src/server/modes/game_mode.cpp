@@ -39,6 +39,10 @@ void GameModes::add(const std::string& name, Factory factory) {
     registry()[name] = std::move(factory);
 }
 
+void GameModes::remove(const std::string& name) {
+    registry().erase(name);
+}
+
 std::unique_ptr<GameMode> GameModes::create(const std::string& name) {
     auto found = registry().find(name);
     if (found == registry().end()) return nullptr;

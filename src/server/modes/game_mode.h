@@ -33,6 +33,8 @@ struct GameModes {
     using Factory = std::function<std::unique_ptr<GameMode>()>;
 
     static void add(const std::string& name, Factory factory);
+    // Takes a mode out again; unknown names are ignored.
+    static void remove(const std::string& name);
     static std::unique_ptr<GameMode> create(const std::string& name);
     static std::vector<std::string> names();
 

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "shared/math/angles.h"
+
 void Builder::turn(float& x, float& z) const {
     for (int i = 0; i < (turns % 4 + 4) % 4; ++i) {
         float oldX = x;
@@ -80,5 +82,5 @@ void Builder::spawn(float x, float y, float z, float yaw) {
 }
 
 float yawToCentre(float x, float z) {
-    return std::atan2(-z, -x) * 180.0f / 3.14159265f;
+    return std::atan2(-z, -x) * 180.0f / math::kPi;
 }

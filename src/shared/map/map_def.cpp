@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "shared/math/angles.h"
 #include "shared/net/byte_buffer.h"
 
 const char* const kSurfaceNames[5] = {"concrete", "metal", "wood", "rubber", "light"};
@@ -22,7 +23,7 @@ bool parseSurface(const std::string& text, Surface& out) {
 }
 
 quat turned(float yaw, float pitch, float roll) {
-    auto half = [](float degrees) { return degrees * 0.017453292f * 0.5f; };
+    auto half = [](float degrees) { return degrees * math::kRadiansPerDegree * 0.5f; };
     quat qroll{std::cos(half(roll)), 0, 0, std::sin(half(roll))};
     quat qpitch{std::cos(half(pitch)), std::sin(half(pitch)), 0, 0};
     quat qyaw{std::cos(half(-yaw)), 0, std::sin(half(-yaw)), 0};

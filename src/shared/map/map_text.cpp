@@ -10,9 +10,9 @@
 #include <sstream>
 #include <string_view>
 
-namespace {
+#include "shared/math/angles.h"
 
-constexpr float kDegree = 0.017453292f;
+namespace {
 
 constexpr const char* kSurfaceError = "unknown surface: concrete, metal, wood, rubber or light";
 
@@ -192,7 +192,8 @@ vec3 anglesOf(const quat& rotation) {
     float pitch = std::asin(-m);
     float yaw = -std::atan2(2 * (q.x * q.z + q.w * q.y), 1 - 2 * (q.x * q.x + q.y * q.y));
     float roll = std::atan2(2 * (q.x * q.y + q.w * q.z), 1 - 2 * (q.x * q.x + q.z * q.z));
-    return {yaw / kDegree, pitch / kDegree, roll / kDegree};
+    return {yaw / math::kRadiansPerDegree, pitch / math::kRadiansPerDegree,
+            roll / math::kRadiansPerDegree};
 }
 
 }  // namespace

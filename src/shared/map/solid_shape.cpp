@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "shared/math/angles.h"
+
 namespace {
 
 constexpr int kCylinderSides = 12;
@@ -26,7 +28,7 @@ void buildWedge(const vec3& h, Polyhedron& shape) {
 void buildCylinder(const vec3& h, Polyhedron& shape) {
     for (int i = 0; i < kCylinderSides; ++i) {
         // The angle is computed in floats so every build gives bit-identical vertices.
-        float a = (float(i) * 6.2831855f) / float(kCylinderSides);
+        float a = (float(i) * math::kTwoPi) / float(kCylinderSides);
         float c = std::cos(a);
         float s = std::sin(a);
         shape.vertices.push_back({c * h.x, -h.y, s * h.x});

@@ -15,6 +15,15 @@ bool readHeader(ByteReader& r, PacketType& type) {
     return r.ok;
 }
 
+void Query::write(ByteWriter& w) const {
+    w.u32(token);
+}
+
+bool Query::read(ByteReader& r) {
+    token = r.u32();
+    return r.ok;
+}
+
 void ServerInfo::write(ByteWriter& w) const {
     w.u32(token);
     w.u16(protocol);
@@ -229,6 +238,15 @@ bool Hello::read(ByteReader& r) {
     protocol = r.u16();
     name = r.str();
     for (uint8_t& b : look) b = r.u8();
+    return r.ok;
+}
+
+void Reject::write(ByteWriter& w) const {
+    w.str(reason);
+}
+
+bool Reject::read(ByteReader& r) {
+    reason = r.str();
     return r.ok;
 }
 

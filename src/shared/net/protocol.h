@@ -20,6 +20,13 @@ constexpr uint32_t kMagic = 0x31475651;  // "QVG1" read as a little-endian u32
 constexpr size_t kHeaderSize = 5;
 constexpr size_t kMaxPlayers = 32;
 constexpr size_t kMapChunkSize = 1000;
+constexpr uint8_t kNoVote = 255;              // a state's vote when the client votes for nothing
+constexpr uint8_t kMovementFlagsMask = 0x0F;  // the movement bits of a state's stateFlags
+
+// The chunks a map of mapSize bytes is sent in: the last one holds the rest.
+constexpr size_t mapChunkCount(size_t mapSize) {
+    return (mapSize + kMapChunkSize - 1) / kMapChunkSize;
+}
 
 enum class PacketType : uint8_t {
     Query = 1,
@@ -39,6 +46,15 @@ enum class PacketType : uint8_t {
 void writeHeader(ByteWriter& w, PacketType type);
 // False for a short datagram or a foreign magic; the type is not checked.
 bool readHeader(ByteReader& r, PacketType& type);
+
+// A question from outside the game, for server lists; the answer echoes the token.
+struct Query {
+    uint32_t token = 0;
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    bool operator==(const Query&) const = default;
+};
 
 // Answer to a query, for server lists.
 struct ServerInfo {
@@ -67,7 +83,7 @@ struct ClientState {
     float pitch = 0;
     uint8_t stateFlags = 0;  // 1 on the ground, 2 crouched, 4 sliding, 8 wall-running
     uint8_t weapon = 0;
-    uint8_t vote = 255;  // 255: no vote
+    uint8_t vote = kNoVote;
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
@@ -172,6 +188,16 @@ struct Hello {
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    bool operator==(const Hello&) const = default;
+};
+
+// Why a hello was refused, in words for the player.
+struct Reject {
+    std::string reason;
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    bool operator==(const Reject&) const = default;
 };
 
 struct Welcome {
@@ -183,6 +209,7 @@ struct Welcome {
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    bool operator==(const Welcome&) const = default;
 };
 
 struct MapRequest {
@@ -191,6 +218,7 @@ struct MapRequest {
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    bool operator==(const MapRequest&) const = default;
 };
 
 // A chunk's bytes run to the end of the datagram.
@@ -202,12 +230,14 @@ struct MapChunk {
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    bool operator==(const MapChunk&) const = default;
 };
 
 struct RosterEntry {
     uint8_t id = 0;
     std::string name;
     uint8_t look[3] = {0, 0, 0};
+    bool operator==(const RosterEntry&) const = default;
 };
 
 struct Roster {
@@ -215,6 +245,7 @@ struct Roster {
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    bool operator==(const Roster&) const = default;
 };
 
 }  // namespace net

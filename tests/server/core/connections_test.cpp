@@ -9,15 +9,15 @@ class Connections : public ServerTest {
     void SetUp() override { start(); }
 
     std::optional<std::string> rejectReason(TestClient& client) {
-        auto packet = client.receiveType(net::PacketType::Reject, 0.5);
-        if (!packet) return std::nullopt;
-        ByteReader r = packet->body();
-        return r.str();
+        auto packet = client.receiveType(net::PacketType::Reject);
+        net::Reject reject;
+        if (!packet || !packet->as(reject)) return std::nullopt;
+        return reject.reason;
     }
 
     // The player's reported position after a state with the given ack.
     void sendState(TestClient& client, uint32_t ack, vec3 position, uint8_t weapon = 0,
-                   uint8_t vote = 255) {
+                   uint8_t vote = net::kNoVote) {
         net::ClientState state;
         state.ack = ack;
         state.position = position;
@@ -25,14 +25,14 @@ class Connections : public ServerTest {
         state.vote = vote;
         state.stateFlags = 0xFF;
         client.sendState(state);
-        server.receive();
+        deliver();
     }
 };
 
 TEST_F(Connections, HelloIsWelcomedWithSlotModeAndMap) {
     TestClient client(port());
     client.sendHello("Ann");
-    server.receive();
+    deliver();
     auto packet = client.receiveType(net::PacketType::Welcome);
     ASSERT_TRUE(packet);
     net::Welcome welcome;
@@ -71,7 +71,7 @@ TEST_F(Connections, NamesAreCleaned) {
     for (const Case& c : cases) {
         TestClient client(port());
         client.sendHello(c.sent);
-        server.receive();
+        deliver();
         ASSERT_FALSE(server.clients.empty());
         EXPECT_EQ(server.players[server.clients.back().playerId].name, c.kept);
     }
@@ -80,13 +80,13 @@ TEST_F(Connections, NamesAreCleaned) {
 TEST_F(Connections, VersionMismatchIsRejectedButKnownClientIsWelcomedAgain) {
     TestClient stranger(port());
     stranger.sendHello("old", 10);
-    server.receive();
+    deliver();
     EXPECT_EQ(rejectReason(stranger), "version mismatch (server is protocol 11)");
     EXPECT_TRUE(server.clients.empty());
 
     auto known = join("Ann");
     known->sendHello("other name", 10);
-    server.receive();
+    deliver();
     EXPECT_TRUE(known->receiveType(net::PacketType::Welcome));
     EXPECT_EQ(server.clients.size(), 1u);
     EXPECT_EQ(server.playerCount(), 1u) << "a repeated hello takes no new slot";
@@ -102,8 +102,7 @@ TEST_F(Connections, ShortHelloGetsNoAnswer) {
     w.u8(1);
     w.u8(2);  // one look byte missing
     client.sendRaw(w.data);
-    server.receive();
-    EXPECT_FALSE(client.receive(0.2));
+    EXPECT_TRUE(answers(client).empty());
     EXPECT_TRUE(server.clients.empty());
 }
 
@@ -123,7 +122,7 @@ TEST_F(Connections, FullServerReplacesLowestBotThenRejects) {
     ASSERT_EQ(server.botCount(), 0u);
     TestClient late(port());
     late.sendHello("late");
-    server.receive();
+    deliver();
     EXPECT_EQ(rejectReason(late), "server full");
 }
 
@@ -162,12 +161,12 @@ TEST_F(Connections, OldOrRepeatedStatesAreIgnoredEntirely) {
 
     state.sequence = 0;  // the first state must count from 1
     client->send(net::PacketType::State, state);
-    server.receive();
+    deliver();
     EXPECT_EQ(c.events.size(), 2u);
 
     state.sequence = 5;
     client->send(net::PacketType::State, state);
-    server.receive();
+    deliver();
     EXPECT_TRUE(c.events.empty());
 
     server.message("later");
@@ -175,7 +174,7 @@ TEST_F(Connections, OldOrRepeatedStatesAreIgnoredEntirely) {
     state.ack = c.spawnEvent + 100;
     state.position = {9, 1, 9};
     client->send(net::PacketType::State, state);
-    server.receive();
+    deliver();
     EXPECT_EQ(c.events.size(), 1u) << "a repeated sequence acknowledges nothing";
     EXPECT_EQ(server.players[c.playerId].position, vec3(3, 1, 3));
 }
@@ -191,11 +190,11 @@ TEST_F(Connections, ShortStateIsIgnored) {
     state.write(w);
     std::vector<uint8_t> shortState(w.data.begin(), w.data.end() - 1);  // 30-byte body
     client->sendRaw(shortState);
-    server.receive();
+    deliver();
     EXPECT_EQ(c.stateSequence, 0u);
     EXPECT_EQ(c.events.size(), 2u);
     client->sendRaw(w.data);  // the 31-byte twin reads
-    server.receive();
+    deliver();
     EXPECT_EQ(c.stateSequence, 1u);
     EXPECT_TRUE(c.events.empty());
 }
@@ -205,7 +204,7 @@ TEST_F(Connections, UnknownPacketTypesKeepAClientAlive) {
     server.time = 5.0;
     std::vector<uint8_t> unknown = {'Q', 'V', 'G', '1', 99, 1, 2, 3};
     client->sendRaw(unknown);
-    server.receive();
+    deliver();
     EXPECT_EQ(server.clients.front().lastHeard, 5.0);
 }
 
@@ -213,7 +212,7 @@ TEST_F(Connections, QueriesDoNotRefreshAConnectedClient) {
     auto client = join("Ann");
     server.time = 5.0;
     client->sendQuery(7);
-    server.receive();
+    deliver();
     EXPECT_EQ(server.clients.front().lastHeard, 0.0);
 }
 
@@ -223,7 +222,7 @@ TEST_F(Connections, SilenceOfMoreThanSixSecondsTimesOut) {
     server.time = 16.0;
     server.receive();
     EXPECT_EQ(server.clients.size(), 1u) << "exactly 6 s is not yet silence";
-    server.time = 16.0 + 1.0 / 60.0;
+    server.time = 16.0 + 1.0 / double(kTickRate);
     log.str("");
     server.receive();
     EXPECT_TRUE(server.clients.empty());
@@ -236,7 +235,7 @@ TEST_F(Connections, LeaveFreesTheSlotAndKeepsOthersInOrder) {
     auto b = join("B");
     auto c = join("C");
     a->sendLeave();
-    server.receive();
+    deliver();
     ASSERT_EQ(server.clients.size(), 2u);
     EXPECT_EQ(server.clients[0].address, b->address());
     EXPECT_EQ(server.clients[1].address, c->address());
@@ -244,7 +243,7 @@ TEST_F(Connections, LeaveFreesTheSlotAndKeepsOthersInOrder) {
     EXPECT_EQ(server.clients[0].events.back().text, "A left");
 
     a->sendHello("A again");
-    server.receive();
+    deliver();
     EXPECT_EQ(server.clients.back().playerId, 0) << "the freed slot is given out again";
 }
 
@@ -257,8 +256,7 @@ TEST_F(Connections, PacketsFromStrangersAreIgnored) {
     stranger.sendRaw({'X', 'V', 'G', '1', 2});
     stranger.sendRaw({'Q', 'V', 'G', '1'});
     stranger.sendRaw({});
-    server.receive();
-    EXPECT_FALSE(stranger.receive(0.2));
+    EXPECT_TRUE(answers(stranger, 6).empty());
     EXPECT_TRUE(server.clients.empty());
 }
 
@@ -267,7 +265,7 @@ TEST_F(Connections, VotesCountOnlyDuringIntermissionAndWithinTheList) {
     GameServer::Client& c = server.clients.front();
     ServerPlayer& p = server.players[c.playerId];
     sendState(*client, c.spawnEvent, p.position, 0, 1);
-    EXPECT_EQ(p.vote, 255) << "no vote during a match";
+    EXPECT_EQ(p.vote, net::kNoVote) << "no vote during a match";
 
     server.endMatch(kNoPlayer, 12);
     ASSERT_GE(server.candidates.size(), 2u);

@@ -26,7 +26,7 @@ class Firing : public ServerTest {
         state.ack = server.findClient(client.address())->spawnEvent;
         state.position = position;
         client.sendState(state);
-        server.receive();
+        deliver();
         ASSERT_EQ(playerOf(client).position, position);
     }
 
@@ -48,7 +48,7 @@ class Firing : public ServerTest {
     bool fire(const net::FireMessage& shot) {
         size_t before = server.clients[1].events.size();
         shooter->sendFire(shot);
-        server.receive();
+        deliver();
         return server.clients[1].events.size() > before;
     }
 
@@ -118,7 +118,7 @@ TEST_F(Firing, KillScoresAndRespawnsAfterTheDelay) {
 
     int tickCount = 0;
     while (!victim.alive && tickCount < 200) {
-        server.update(1 / 60.0f);
+        server.update(kTickSeconds);
         ++tickCount;
     }
     EXPECT_NEAR(tickCount, 90, 1);
@@ -137,7 +137,7 @@ TEST_F(Firing, RateOfFirePerWeapon) {
         passTime(10);
         server.spawn(playerOf(*target), {{0, 0, 4}, 0});
         ASSERT_TRUE(fire(aim({10, kEye, 4}, c.weapon)));
-        passTime(c.ticksApart / 60.0);
+        passTime(c.ticksApart / double(kTickRate));
         EXPECT_EQ(fire(aim({10, kEye, 4}, c.weapon)), c.accepted)
             << "weapon " << int(c.weapon) << ", " << c.ticksApart << " ticks";
     }
@@ -183,14 +183,14 @@ TEST_F(Firing, RefusedShotStillUsesItsSequenceAndDirectionRefusalItsTime) {
     EXPECT_FALSE(fire(bad));
     EXPECT_EQ(c.fireSequence, shooter->fireSequence);
     EXPECT_EQ(c.lastShot[0], server.time);
-    passTime(4 / 60.0);
+    passTime(4 / double(kTickRate));
     EXPECT_FALSE(fire(aimAtTarget())) << "the refused direction took the rifle's time";
 
     net::FireMessage old = aimAtTarget();
     old.sequence = c.fireSequence;  // sent again with a used number
     passTime(1);
     shooter->send(net::PacketType::Fire, old);
-    server.receive();
+    deliver();
     EXPECT_EQ(playerOf(*target).health, 100);
 }
 

@@ -148,7 +148,7 @@ TEST_F(Match, MapFilePlayedAloneNeverOffersAVote) {
     EXPECT_TRUE(server.candidates.empty());
     uint8_t revision = server.mapRevision;
     server.intermissionLeft = 0.01f;
-    server.update(1 / 60.0f);
+    server.update(kTickSeconds);
     EXPECT_FALSE(server.intermission);
     EXPECT_EQ(server.mapRevision, revision);
 }
@@ -160,7 +160,7 @@ TEST_F(Match, IntermissionEndsIntoANewMatch) {
     server.endMatch(0, 12);
     int tickCount = 0;
     while (server.intermission && tickCount < 1000) {
-        server.update(1 / 60.0f);
+        server.update(kTickSeconds);
         ++tickCount;
     }
     EXPECT_NEAR(tickCount, 12 * 60, 1);
@@ -178,7 +178,7 @@ TEST_F(Match, TimeUpEndsTheMatchWithTheLeaderOrADraw) {
     server.addBot();
     server.players[1].score = 2;
     server.timeLeft = 0.01f;
-    server.update(1 / 60.0f);
+    server.update(kTickSeconds);
     EXPECT_TRUE(server.intermission);
     EXPECT_EQ(server.timeLeft, 0);
     EXPECT_NE(logText().find("match won by [BOT] Nova"), std::string::npos);

@@ -134,12 +134,12 @@ TEST_F(Players, FallBelowKillHeightKillsAndRespawnsAfterDelay) {
     server.addBot();
     ServerPlayer& bot = server.players[1];
     bot.position.y = server.map.killy;  // exactly at the kill height: alive
-    server.update(1 / 60.0f);
+    server.update(kTickSeconds);
     EXPECT_TRUE(bot.alive);
 
     bot.position.y = server.map.killy - 0.01f;
     server.clients.front().events.clear();
-    server.update(1 / 60.0f);
+    server.update(kTickSeconds);
     EXPECT_FALSE(bot.alive);
     EXPECT_EQ(bot.deaths, 1);
     EXPECT_EQ(bot.score, -1);
@@ -148,7 +148,7 @@ TEST_F(Players, FallBelowKillHeightKillsAndRespawnsAfterDelay) {
 
     int tickCount = 0;
     while (!bot.alive && tickCount < 200) {
-        server.update(1 / 60.0f);
+        server.update(kTickSeconds);
         ++tickCount;
     }
     // The countdown started in the killing tick: 1.5 s is 90 ticks, respawn on the 91st.
@@ -162,7 +162,7 @@ TEST_F(Players, RespawnAfterNegativeSecondsRespawnsNextUpdate) {
     p.alive = false;
     server.respawnAfter(p, -2);
     EXPECT_EQ(p.respawnTimer, 0);
-    server.update(1 / 60.0f);
+    server.update(kTickSeconds);
     EXPECT_TRUE(p.alive);
 }
 

@@ -11,11 +11,11 @@ class Query : public ServerTest {
     std::optional<net::MapChunk> requestChunk(TestClient& client, uint16_t index,
                                               uint8_t revision) {
         client.sendMapRequest(index, revision);
-        server.receive();
-        auto packet = client.receiveType(net::PacketType::MapChunk, 0.3);
-        net::MapChunk chunk;
-        if (!packet || !packet->as(chunk)) return std::nullopt;
-        return chunk;
+        for (const Packet& packet : answers(client)) {
+            net::MapChunk chunk;
+            if (packet.type == net::PacketType::MapChunk && packet.as(chunk)) return chunk;
+        }
+        return std::nullopt;
     }
 };
 
@@ -25,7 +25,7 @@ TEST_F(Query, AnyoneGetsTheServerInfoWithTheirToken) {
     server.timeLeft = 123.9f;
     TestClient stranger(port());
     stranger.sendQuery(0xDEADBEEF);
-    server.receive();
+    deliver();
     auto packet = stranger.receiveType(net::PacketType::ServerInfo);
     ASSERT_TRUE(packet);
     net::ServerInfo info;
@@ -44,7 +44,7 @@ TEST_F(Query, AnyoneGetsTheServerInfoWithTheirToken) {
 
     server.endMatch(kNoPlayer, 12);
     stranger.sendQuery(1);
-    server.receive();
+    deliver();
     ASSERT_TRUE((packet = stranger.receiveType(net::PacketType::ServerInfo)));
     ASSERT_TRUE(packet->as(info));
     EXPECT_EQ(info.timeLeft, 0) << "no match time during the intermission";
@@ -53,8 +53,7 @@ TEST_F(Query, AnyoneGetsTheServerInfoWithTheirToken) {
 TEST_F(Query, QueryWithoutTokenGetsNoAnswer) {
     TestClient stranger(port());
     stranger.sendRaw({'Q', 'V', 'G', '1', 1, 0, 0, 0});
-    server.receive();
-    EXPECT_FALSE(stranger.receive(0.2));
+    EXPECT_TRUE(answers(stranger).empty());
 }
 
 TEST_F(Query, MapChunksCoverTheMapExactly) {
@@ -103,8 +102,7 @@ TEST_F(Query, MapOfCurrentRevisionOnlyAndToConnectedClientsOnly) {
     TestClient stranger(port());
     EXPECT_FALSE(requestChunk(stranger, 0, server.mapRevision));
     client->sendRaw({'Q', 'V', 'G', '1', 3, 0, 0});  // the revision byte missing
-    server.receive();
-    EXPECT_FALSE(client->receiveType(net::PacketType::MapChunk, 0.2));
+    EXPECT_TRUE(answers(*client).empty());
 }
 
 TEST_F(Query, DownloadedMapDecodesToTheMapInPlay) {

@@ -4,6 +4,7 @@
 // ticks by hand and talk to it with TestClients, so nothing depends on timing.
 
 #include <gtest/gtest.h>
+#include <poll.h>
 
 #include <iostream>
 #include <memory>
@@ -42,12 +43,49 @@ class ServerTest : public ::testing::Test {
         for (int i = 0; i < count; ++i) server.step();
     }
 
+    // Hands the server the next `datagrams` datagrams sent to it, waiting for each:
+    // on a loaded machine a loopback datagram is not always there the moment its
+    // send returns. Then the rest of receive runs as in a tick (timeouts).
+    void deliver(size_t datagrams = 1) {
+        for (size_t i = 0; i < datagrams; ++i) {
+            pollfd waiting{int(server.socket.handle), POLLIN, 0};
+            if (poll(&waiting, 1, kWaitMilliseconds) != 1) {
+                ADD_FAILURE() << "datagram " << i + 1 << " of " << datagrams << " never came";
+                break;
+            }
+            uint8_t buffer[2048];
+            NetAddress from;
+            int32_t size = server.socket.receiveFrom(from, buffer, sizeof buffer);
+            if (size >= 0) server.handleDatagram(from, buffer, size_t(size));
+        }
+        server.receive();
+    }
+
+    // Every answer to the `datagrams` datagrams the client has just sent. A query
+    // follows them as a marker: the server answers in order, so once the marker's
+    // answer is in, nothing else can still be coming. That answer is left out.
+    std::vector<Packet> answers(TestClient& client, size_t datagrams = 1) {
+        constexpr uint32_t kMarker = 0x4D41524B;
+        client.sendQuery(kMarker);
+        deliver(datagrams + 1);
+        std::vector<Packet> got;
+        while (std::optional<Packet> p = client.receive()) {
+            net::ServerInfo info;
+            if (p->type == net::PacketType::ServerInfo && p->as(info) && info.token == kMarker) {
+                return got;
+            }
+            got.push_back(*p);
+        }
+        ADD_FAILURE() << "the marker query was not answered";
+        return got;
+    }
+
     // A client that has said hello and been admitted; its welcome is consumed.
     std::unique_ptr<TestClient> join(const std::string& name) {
         auto client = std::make_unique<TestClient>(port());
         client->sendHello(name);
-        server.receive();
-        auto welcome = client->receiveType(net::PacketType::Welcome, 1.0);
+        deliver();
+        auto welcome = client->receiveType(net::PacketType::Welcome);
         EXPECT_TRUE(welcome) << name << " was not welcomed";
         return client;
     }
@@ -61,13 +99,16 @@ class ServerTest : public ::testing::Test {
     // The events of the next snapshot the client receives.
     std::vector<net::Event> snapshotEvents(TestClient& client) {
         server.sendSnapshots();
-        auto packet = client.receiveType(net::PacketType::Snapshot, 1.0);
+        auto packet = client.receiveType(net::PacketType::Snapshot);
         net::Snapshot snapshot;
         if (!packet || !packet->as(snapshot)) return {};
         return snapshot.events;
     }
 
     std::string logText() const { return log.str(); }
+
+    // Only against hangs: a datagram on loopback comes at once unless the machine is stalled.
+    static constexpr int kWaitMilliseconds = 10'000;
 
     TempFolder maps;
     GameServer server;

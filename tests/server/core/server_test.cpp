@@ -72,7 +72,7 @@ TEST_F(Server, PendingUpdateRestartsAnEmptyServerAtOnce) {
     start();
     server.addBot();
     server.restartPending = true;
-    server.update(1 / 60.0f);
+    server.update(kTickSeconds);
     EXPECT_TRUE(server.restartNow);
     EXPECT_FALSE(server.running);
     EXPECT_EQ(logText().find("Update ready"), std::string::npos) << "nobody to tell";
@@ -82,7 +82,7 @@ TEST_F(Server, PendingUpdateWaitsForTheEndOfTheMatchWhenHumansPlay) {
     start();
     auto client = join("Ann");
     server.restartPending = true;
-    for (int i = 0; i < 10; ++i) server.update(1 / 60.0f);
+    for (int i = 0; i < 10; ++i) server.update(kTickSeconds);
     EXPECT_FALSE(server.restartNow);
     size_t announcements = 0;
     for (const net::Event& e : server.clients.front().events) {
@@ -93,10 +93,10 @@ TEST_F(Server, PendingUpdateWaitsForTheEndOfTheMatchWhenHumansPlay) {
     server.endMatch(kNoPlayer, 12);
     int tickCount = 0;
     while (server.running && tickCount < 1000) {
-        server.update(1 / 60.0f);
+        server.update(kTickSeconds);
         ++tickCount;
     }
-    EXPECT_NEAR(tickCount, 12 * 60, 1);
+    EXPECT_NEAR(tickCount, 12 * int(kTickRate), 1);
     EXPECT_TRUE(server.restartNow);
     EXPECT_TRUE(server.intermission) << "the next match is not started";
 }
@@ -106,10 +106,10 @@ TEST_F(Server, LastHumanLeavingWithUpdatePendingRestartsMidMatch) {
     auto client = join("Ann");
     server.addBot();
     server.restartPending = true;
-    server.update(1 / 60.0f);
+    server.update(kTickSeconds);
     EXPECT_TRUE(server.running);
     server.dropClient(0, "left");
-    server.update(1 / 60.0f);
+    server.update(kTickSeconds);
     EXPECT_TRUE(server.restartNow);
     EXPECT_FALSE(server.running);
 }

@@ -10,7 +10,7 @@ class Snapshots : public ServerTest {
 
     net::Snapshot nextSnapshot(TestClient& client) {
         server.sendSnapshots();
-        auto packet = client.receiveType(net::PacketType::Snapshot, 1.0);
+        auto packet = client.receiveType(net::PacketType::Snapshot);
         net::Snapshot snapshot;
         EXPECT_TRUE(packet && packet->as(snapshot));
         return snapshot;
@@ -74,7 +74,7 @@ TEST_F(Snapshots, UnacknowledgedEventsRepeatUntilAcknowledged) {
     net::ClientState state;
     state.ack = first[0].id;
     client->sendState(state);
-    server.receive();
+    deliver();
     auto later = nextSnapshot(*client).events;
     ASSERT_EQ(later.size(), 1u);
     EXPECT_EQ(later[0], first[1]);
@@ -157,12 +157,30 @@ TEST_F(Snapshots, RosterListsEveryoneAndIsNotSentToNobody) {
     EXPECT_EQ(roster.players[1].look[2], 3);
 }
 
+TEST_F(Snapshots, EveryClientGetsItsSnapshotPastOneSendBatch) {
+    // Joining never makes more clients than slots, but the batch of a snapshot
+    // send must not lean on that: entries past kMaxPlayers get theirs too.
+    std::vector<std::unique_ptr<TestClient>> listeners;
+    for (size_t i = 0; i < kMaxPlayers + 8; ++i) {
+        listeners.push_back(std::make_unique<TestClient>(port()));
+        GameServer::Client c;
+        c.address = listeners.back()->address();
+        c.playerId = uint8_t(i % kMaxPlayers);
+        server.clients.push_back(c);
+    }
+    server.sendSnapshots();
+    for (size_t i = 0; i < listeners.size(); ++i) {
+        EXPECT_TRUE(listeners[i]->receiveType(net::PacketType::Snapshot)) << "client " << i;
+    }
+}
+
 TEST_F(Snapshots, FirstTickSendsSnapshotAndRosterThenEveryOtherAndEverySixtieth) {
     auto client = join("Ann");
     client->drain();
+    // What the ticks so far sent, up to the answer to a query sent now.
     auto countTypes = [&](net::PacketType type) {
         int n = 0;
-        while (auto p = client->receive(0.05)) n += p->type == type;
+        for (const Packet& p : answers(*client, 0)) n += p.type == type;
         return n;
     };
     server.tick = 0;

@@ -14,6 +14,16 @@ TEST(GameModes, RegistryKnowsFfaExactlyOnce) {
     EXPECT_EQ(GameModes::create(""), nullptr);
 }
 
+TEST(GameModes, AddedModeIsTakenOutAgain) {
+    registerBuiltinModes();
+    GameModes::add("short", [] { return std::make_unique<FreeForAll>(); });
+    EXPECT_EQ(GameModes::names(), (std::vector<std::string>{"ffa", "short"}));
+    GameModes::remove("short");
+    GameModes::remove("none");  // unknown names change nothing
+    EXPECT_EQ(GameModes::names(), std::vector<std::string>{"ffa"});
+    EXPECT_EQ(GameModes::create("short"), nullptr);
+}
+
 class FreeForAllMatch : public ServerTest {
   protected:
     void SetUp() override {
@@ -55,7 +65,7 @@ TEST_F(FreeForAllMatch, TiedLeadersAtTimeUpDraw) {
     server.players[0].score = 4;
     server.players[1].score = 4;
     server.timeLeft = 0.001f;
-    server.update(1 / 60.0f);
+    server.update(kTickSeconds);
     EXPECT_TRUE(server.intermission);
     EXPECT_NE(logText().find("[server] match ended in a draw\n"), std::string::npos);
 }

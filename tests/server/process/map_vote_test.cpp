@@ -14,8 +14,6 @@
 
 namespace {
 
-constexpr float kTick = 1.0f / 60.0f;
-
 // Captures what is written to std::cout while it lives.
 class CapturedOutput {
   public:
@@ -28,15 +26,6 @@ class CapturedOutput {
     std::streambuf* previous_;
 };
 
-// One tick as the loop runs it, without the sleep.
-void tick(GameServer& server) {
-    server.receive();
-    server.update(kTick);
-    if (server.tick % 2 == 0) server.sendSnapshots();
-    ++server.tick;
-    server.time = double(server.tick) / 60.0;
-}
-
 // The newest snapshot waiting for the client, if any.
 std::optional<net::Snapshot> latestSnapshot(TestClient& client) {
     std::optional<net::Snapshot> latest;
@@ -47,8 +36,21 @@ std::optional<net::Snapshot> latestSnapshot(TestClient& client) {
     return latest;
 }
 
+// A mode registered for one test only: the registry is shared by the whole
+// program, and other tests (the usage text) list what it holds.
+class ScopedMode {
+  public:
+    ScopedMode(std::string name, GameModes::Factory factory) : name_(std::move(name)) {
+        GameModes::add(name_, std::move(factory));
+    }
+    ~ScopedMode() { GameModes::remove(name_); }
+
+  private:
+    std::string name_;
+};
+
 TEST(MatchCycle, VotedCandidateIsTheNextMap) {
-    GameModes::add("quick", [] {
+    ScopedMode quick("quick", [] {
         auto mode = std::make_unique<FreeForAll>();
         mode->timeLimit = 1;
         return mode;
@@ -79,12 +81,12 @@ TEST(MatchCycle, VotedCandidateIsTheNextMap) {
     std::vector<std::string> seen;
     std::optional<net::Snapshot> inIntermission;
     std::optional<net::Snapshot> afterwards;
-    for (int i = 0; i < 60 * 20 && !afterwards; ++i) {
+    for (uint64_t i = 0; i < kTickRate * 20 && !afterwards; ++i) {
         net::ClientState state;
         if (!seen.empty()) state.vote = uint8_t(seen.size() - 1);
         a.sendState(state);
         b.sendState(state);
-        tick(server);
+        server.step();
         std::optional<net::Snapshot> s = latestSnapshot(a);
         latestSnapshot(b);
         if (!s) continue;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <fstream>
 #include <map>
@@ -188,9 +189,9 @@ TEST_F(RunningArena, HelloWithAnotherProtocolIsRejected) {
     std::optional<Packet> reply = client.receive();
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->type, net::PacketType::Reject);
-    ByteReader body = reply->body();
-    EXPECT_EQ(body.str(), "version mismatch (server is protocol 11)");
-    EXPECT_TRUE(body.ok);
+    net::Reject reject;
+    ASSERT_TRUE(reply->as(reject));
+    EXPECT_EQ(reject.reason, "version mismatch (server is protocol 11)");
 }
 
 TEST_F(RunningArena, EventsRepeatUntilAcknowledgedAndPositionsWaitForTheSpawn) {
@@ -252,7 +253,7 @@ TEST_F(RunningArena, RosterListsBotsOnceASecondAndSnapshotsComeAtThirtyHertz) {
     net::Welcome welcome;
     ASSERT_TRUE(e2e::join(client, "Counter", welcome));
 
-    std::optional<Packet> packet = client.receiveType(net::PacketType::Roster, 1.5);
+    std::optional<Packet> packet = client.receiveType(net::PacketType::Roster);
     ASSERT_TRUE(packet);
     net::Roster roster;
     ASSERT_TRUE(packet->as(roster));
@@ -263,14 +264,35 @@ TEST_F(RunningArena, RosterListsBotsOnceASecondAndSnapshotsComeAtThirtyHertz) {
     EXPECT_EQ(names[2], "[BOT] Pixel");
     EXPECT_EQ(names[welcome.playerId], "Counter");
 
-    // Over one second of real time; the bound allows for a busy machine.
-    int snapshots = 0;
-    for (auto deadline = after(1.0); secondsUntil(deadline) > 0;) {
+    // Rates in the server's own time, which every snapshot carries: a busy machine
+    // stretches the wall clock, not the ticks. The wall-clock bound only stops a hang.
+    std::vector<uint32_t> snapshotTimes;
+    std::vector<uint32_t> rosterTimes;  // of the snapshot sent in the same tick, just before
+    for (auto deadline = after(30);
+         (snapshotTimes.size() < 61 || rosterTimes.size() < 2) && secondsUntil(deadline) > 0;) {
         std::optional<Packet> p = client.receive(secondsUntil(deadline));
-        if (p && p->type == net::PacketType::Snapshot) ++snapshots;
+        if (!p) break;
+        net::Snapshot s;
+        if (p->type == net::PacketType::Snapshot && p->as(s)) snapshotTimes.push_back(s.time);
+        if (p->type == net::PacketType::Roster && !snapshotTimes.empty()) {
+            rosterTimes.push_back(snapshotTimes.back());
+        }
     }
-    EXPECT_GE(snapshots, 15);
-    EXPECT_LE(snapshots, 45);
+    ASSERT_GE(snapshotTimes.size(), 61u);
+    ASSERT_GE(rosterTimes.size(), 2u);
+    // Every second tick of 1/60 s: 33 or 34 ms apart, give or take the rounding to ms.
+    for (size_t i = 1; i < snapshotTimes.size(); ++i) {
+        uint32_t step = snapshotTimes[i] - snapshotTimes[i - 1];
+        EXPECT_GE(step, 32u) << "snapshot " << i;
+        EXPECT_LE(step, 35u) << "snapshot " << i;
+    }
+    // Every 60th tick: on whole seconds of server time, one second apart.
+    for (size_t i = 0; i < rosterTimes.size(); ++i) {
+        EXPECT_EQ(rosterTimes[i] % 1000, 0u) << "roster " << i;
+        if (i > 0) {
+            EXPECT_EQ(rosterTimes[i] - rosterTimes[i - 1], 1000u) << "roster " << i;
+        }
+    }
     client.sendLeave();
 }
 
@@ -290,19 +312,29 @@ TEST_F(RunningArena, SilentClientTimesOutAfterSixSeconds) {
     TestClient silent(port());
     ASSERT_TRUE(e2e::join(talker, "Talker"));
     ASSERT_TRUE(e2e::join(silent, "Quiet"));
-    auto joined = e2e::Clock::now();
-    bool announced = false;
-    for (auto deadline = after(9); !announced && secondsUntil(deadline) > 0;) {
-        talker.sendState({});
-        announced =
-            e2e::snapshotWhere(
-                talker,
-                [](const net::Snapshot& s) { return findMessage(s, "Quiet timed out") != nullptr; },
-                0.5)
-                .has_value();
+    // Measured in the server time of the talker's snapshots, from the one that first
+    // tells of the join to the one that tells of the timeout. The talker acknowledges
+    // what it has seen, so its snapshots always have room for new events.
+    std::optional<uint32_t> joinedAt;
+    std::optional<uint32_t> timedOutAt;
+    net::ClientState state;
+    for (auto deadline = after(40); !timedOutAt && secondsUntil(deadline) > 0;) {
+        std::optional<Packet> p = talker.receiveType(net::PacketType::Snapshot, 1.0);
+        net::Snapshot s;
+        if (!p || !p->as(s)) {
+            talker.sendState(state);
+            continue;
+        }
+        if (!joinedAt && findMessage(s, "Quiet joined")) joinedAt = s.time;
+        if (joinedAt && findMessage(s, "Quiet timed out")) timedOutAt = s.time;
+        for (const net::Event& e : s.events) state.ack = std::max(state.ack, e.id);
+        talker.sendState(state);
     }
-    ASSERT_TRUE(announced);
-    EXPECT_GT(std::chrono::duration<double>(e2e::Clock::now() - joined).count(), 5.5);
+    ASSERT_TRUE(joinedAt) << "the talker never heard of the join";
+    ASSERT_TRUE(timedOutAt) << "no timeout announced";
+    // Six seconds, give or take the tick of the hello and the snapshot's own tick.
+    EXPECT_GE(*timedOutAt - *joinedAt, 5950u);
+    EXPECT_LE(*timedOutAt - *joinedAt, 6100u);
     // The talker kept itself connected with its states.
     EXPECT_TRUE(e2e::snapshotWhere(talker, [](auto&) { return true; }));
     talker.sendLeave();
@@ -330,8 +362,9 @@ TEST(ServerProcess, FullServerReplacesLowestBotThenRejects) {
     std::optional<Packet> reply = extra.receive();
     ASSERT_TRUE(reply);
     ASSERT_EQ(reply->type, net::PacketType::Reject);
-    ByteReader body = reply->body();
-    EXPECT_EQ(body.str(), "server full");
+    net::Reject reject;
+    ASSERT_TRUE(reply->as(reject));
+    EXPECT_EQ(reject.reason, "server full");
 
     extra.sendQuery(3);
     std::optional<Packet> info = extra.receiveType(net::PacketType::ServerInfo);
@@ -363,7 +396,7 @@ TEST(ServerProcess, MapDownloadRebuildsTheMapWithItsPropCollision) {
 
     std::vector<std::vector<uint8_t>> chunks(welcome.chunkCount);
     size_t missing = chunks.size();
-    for (auto deadline = after(5); missing > 0 && secondsUntil(deadline) > 0;) {
+    for (auto deadline = after(30); missing > 0 && secondsUntil(deadline) > 0;) {
         // Ask again for what is still missing; lost answers are simply asked for again.
         for (uint16_t i = 0; i < chunks.size(); ++i) {
             if (chunks[i].empty()) client.sendMapRequest(i, welcome.mapRevision);

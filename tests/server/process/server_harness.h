@@ -83,7 +83,7 @@ inline double secondsUntil(Clock::time_point deadline) {
 // Sends a hello and waits for the welcome; false on a reject or silence.
 inline bool join(TestClient& client, const std::string& name, net::Welcome& welcome) {
     client.sendHello(name);
-    for (Clock::time_point deadline = after(3); secondsUntil(deadline) > 0;) {
+    for (Clock::time_point deadline = after(kPatience); secondsUntil(deadline) > 0;) {
         std::optional<Packet> packet = client.receive(secondsUntil(deadline));
         if (!packet) return false;
         if (packet->type == net::PacketType::Reject) return false;
@@ -100,7 +100,7 @@ inline bool join(TestClient& client, const std::string& name) {
 // The first snapshot for which accept holds, within timeoutSeconds.
 inline std::optional<net::Snapshot> snapshotWhere(
     TestClient& client, const std::function<bool(const net::Snapshot&)>& accept,
-    double timeoutSeconds = 3) {
+    double timeoutSeconds = kPatience) {
     for (Clock::time_point deadline = after(timeoutSeconds); secondsUntil(deadline) > 0;) {
         std::optional<Packet> packet =
             client.receiveType(net::PacketType::Snapshot, secondsUntil(deadline));

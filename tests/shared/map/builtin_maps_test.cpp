@@ -10,6 +10,7 @@
 #include "shared/map/map_text.h"
 #include "shared/map/prop_library.h"
 #include "shared/map/solid_shape.h"
+#include "shared/math/angles.h"
 
 namespace {
 
@@ -45,7 +46,7 @@ bool near(const vec3& a, const vec3& b) {
 }
 
 float degrees(float radians) {
-    return radians * 180.0f / 3.14159265f;
+    return radians * 180.0f / math::kPi;
 }
 
 TEST(BuiltinMaps, NamesListTheSixRotationMapsInOrderWithoutArena) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "shared/math/angles.h"
 #include "shared/net/byte_buffer.h"
 
 namespace {
@@ -91,7 +92,7 @@ void expectVec(const vec3& got, const vec3& want) {
 }
 
 TEST(Turned, SingleAxisTurns) {
-    float c = std::cos(0.25f * 3.14159265f);
+    float c = std::cos(0.25f * math::kPi);
     expectQuat(turned(90, 0, 0), {c, 0, -c, 0});
     expectQuat(turned(0, 90, 0), {c, c, 0, 0});
     expectQuat(turned(0, 0, 90), {c, 0, 0, c});

@@ -5,12 +5,10 @@
 #include <cmath>
 #include <vector>
 
+#include "shared/math/angles.h"
 #include "support/geometry.h"
 
-namespace {
-
-
-}  // namespace
+namespace {}  // namespace
 
 TEST(SolidShape, BoxVerticesFollowIndexBitsAndFacesKeepTheirOrder) {
     Polyhedron box = solidShape(makeSolid(MapSolid::Shape::box, {0, 0, 0}, {1, 2, 3}));
@@ -60,7 +58,7 @@ TEST(SolidShape, CylinderUsesHalfXAsRadiusAndIgnoresHalfZ) {
 TEST(SolidShape, CylinderAnglesAreThoseOfThe32BitAngle) {
     Polyhedron cylinder = solidShape(makeSolid(MapSolid::Shape::cylinder, {0, 0, 0}, {4, 1, 1}));
     // i = 3: the float angle is not exactly pi/2, so x keeps a tiny residue.
-    float angle = (3.0f * 6.2831855f) / 12.0f;
+    float angle = (3.0f * math::kTwoPi) / 12.0f;
     EXPECT_EQ(cylinder.vertices[6].x, std::cos(angle) * 4.0f);
     EXPECT_NE(cylinder.vertices[6].x, 0.0f);
     EXPECT_LT(cylinder.vertices[6].x, 0.0f);

@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "shared/math/angles.h"
 #include "shared/physics/collision_world.h"
 
 namespace {
@@ -195,7 +196,7 @@ TEST(CollisionGrid, AnswersExactlyLikePlainScans) {
             }
         } else if (i % 3 == 1) {  // come down onto a tie point from any side
             vec3 p = tiePoints[size_t(random.below(int(tiePoints.size())))];
-            float yaw = random.uniform(0, 6.2831855f);
+            float yaw = random.uniform(0, math::kTwoPi);
             direction = vec3::normalize({std::cos(yaw), -1, std::sin(yaw)});
             origin = p - direction * 8;
         }
