@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "server/core/game_server.h"
+#include "server/hosting/hosting.h"
 
 namespace {
 
@@ -23,9 +24,15 @@ int runServer(const LaunchSettings& settings, char**) {
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
     }
+    Hosting hosting([](const std::string& line) {
+        std::cout << "[hosting] " + line + "\n" << std::flush;
+    });
+    hosting.ready();
+    server.onTick = [&hosting] { hosting.tick(); };
     gServer = &server;
     std::signal(SIGINT, onSignal);
     std::signal(SIGTERM, onSignal);
     server.run();
+    hosting.stopping(server.restartNow);
     return 0;
 }
