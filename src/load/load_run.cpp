@@ -57,7 +57,9 @@ struct Totals {
     uint64_t hits = 0;
 };
 
-Totals totalsOf(const std::vector<std::unique_ptr<SimulatedPlayer>>& players, bool thisSecond) {
+enum class RateOf { LastSecond, ServerTime, WallTime };
+
+Totals totalsOf(const std::vector<std::unique_ptr<SimulatedPlayer>>& players, RateOf rateOf) {
     Totals t;
     double sum = 0;
     bool first = true;
@@ -66,7 +68,9 @@ Totals totalsOf(const std::vector<std::unique_ptr<SimulatedPlayer>>& players, bo
         t.decoded += p->mapDecoded;
         t.shots += p->shotsFired;
         t.hits += p->hitsConfirmed;
-        double rate = thisSecond ? double(p->snapshotsThisSecond) : p->snapshotRate();
+        double rate = rateOf == RateOf::LastSecond   ? double(p->snapshotsThisSecond)
+                      : rateOf == RateOf::ServerTime ? p->snapshotRate()
+                                                     : p->wallSnapshotRate();
         sum += rate;
         t.minRate = first ? rate : std::min(t.minRate, rate);
         first = false;
@@ -119,7 +123,7 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err) {
         if (now >= options.seconds) break;
         for (auto& p : players) p->frame(now);
         if (now >= nextReport) {
-            Totals t = totalsOf(players, true);
+            Totals t = totalsOf(players, RateOf::LastSecond);
             ledger.settle();
             out << "[" << nextReport << " s] joined " << t.joined << "/" << options.clients
                 << ", maps decoded " << t.decoded << ", snapshots/s min " << fixed(t.minRate, 0)
@@ -143,7 +147,8 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err) {
 
     // The summary, and whether the run passed.
     bool pass = true;
-    Totals t = totalsOf(players, false);
+    Totals t = totalsOf(players, RateOf::ServerTime);
+    Totals wallRates = totalsOf(players, RateOf::WallTime);
     size_t mapBytes = 0;
     double downloadSum = 0, downloadMax = 0;
     uint64_t dropped = 0, duplicated = 0, reordered = 0, datagrams = 0;
@@ -185,7 +190,8 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err) {
             << fixed(downloadMax * 1000, 1) << " ms max\n";
     }
     out << "snapshots per second per player: min " << fixed(t.minRate, 1) << ", mean "
-        << fixed(t.meanRate, 1) << " (of server time)\n";
+        << fixed(t.meanRate, 1) << " of server time; min " << fixed(wallRates.minRate, 1)
+        << ", mean " << fixed(wallRates.meanRate, 1) << " of wall time\n";
     out << "gap between snapshots: p99 " << fixed(gaps.percentileMs(0.99), 1) << " ms, max "
         << fixed(gaps.percentileMs(1.0), 1) << " ms\n";
     out << "events: " << ledger.delivered << " delivered once each, " << ledger.lost << " lost, "

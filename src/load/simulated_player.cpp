@@ -117,6 +117,11 @@ double SimulatedPlayer::snapshotRate() const {
     return double(snapshots - 1) / (double(latestTime_ - firstTime_) / 1000.0);
 }
 
+double SimulatedPlayer::wallSnapshotRate() const {
+    if (snapshots < 2 || lastArrival_ <= firstArrival_) return 0;
+    return double(snapshots - 1) / (lastArrival_ - firstArrival_);
+}
+
 double SimulatedPlayer::deliveredShare() const {
     if (snapshotsArrived == 0) return 1;
     return std::min(1.0, double(snapshots) / double(snapshotsArrived));
@@ -244,7 +249,11 @@ void SimulatedPlayer::onSnapshot(const net::Snapshot& snapshot, double now) {
     if (!repeated) {
         recentTimes_.push_back(snapshot.time);
         if (recentTimes_.size() > kRecentSnapshots) recentTimes_.pop_front();
-        if (snapshots == 0) firstTime_ = latestTime_ = snapshot.time;
+        if (snapshots == 0) {
+            firstTime_ = latestTime_ = snapshot.time;
+            firstArrival_ = now;
+        }
+        lastArrival_ = now;
         ++snapshots;
         ++snapshotsThisSecond;
     }

@@ -48,6 +48,8 @@ class SimulatedPlayer {
 
     // Snapshots per second of server time, from the first received to the last.
     double snapshotRate() const;
+    // Snapshots per second of wall time, from the first received to the last.
+    double wallSnapshotRate() const;
     // The share of the snapshots that reached the socket that the lossy link let through.
     double deliveredShare() const;
 
@@ -109,6 +111,8 @@ class SimulatedPlayer {
     uint32_t firstTime_ = 0;
     uint32_t latestTime_ = 0;
     double latestArrival_ = -1;
+    double firstArrival_ = -1;
+    double lastArrival_ = -1;
     bool intermission_ = false;
     bool alive_ = false;
     net::vec3 serverPosition_;
