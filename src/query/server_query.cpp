@@ -2,6 +2,7 @@
 
 #include <poll.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <random>
@@ -90,7 +91,8 @@ std::vector<QueryResult> queryServers(const std::vector<std::string>& servers,
 
         Clock::time_point wake = std::min(deadline, nextRound);
         pollfd watch{int(socket.handle), POLLIN, 0};
-        int waitMs = int(secondsBetween(Clock::now(), wake) * 1000) + 1;
+        // Never negative: poll would wait for good.
+        int waitMs = std::max(0, int(secondsBetween(Clock::now(), wake) * 1000) + 1);
         if (poll(&watch, 1, waitMs) <= 0) continue;
 
         NetAddress from;
