@@ -66,12 +66,16 @@ TEST(SystemdNotifier, WatchdogPingsAtHalfTheIntervalOfTheTicksClock) {
     EXPECT_EQ(pings, 11);
 }
 
-TEST(SystemdNotifier, RealServerSaysReadyPingsTheWatchdogAndSaysStopping) {
+// What systemd gives a service with WatchdogSec=0.2: a socket and the interval.
+struct NotifyEnvironment : testing::Test {
     TempFolder folder;
     std::string name = (folder / "notify").string();
-    NotifySocket socket(name);
-    ScopedEnv notify("NOTIFY_SOCKET", name);
-    ScopedEnv watchdog("WATCHDOG_USEC", "200000");
+    NotifySocket socket{name};
+    ScopedEnv notify{"NOTIFY_SOCKET", name};
+    ScopedEnv watchdog{"WATCHDOG_USEC", "200000"};
+};
+
+TEST_F(NotifyEnvironment, RealServerSaysReadyPingsTheWatchdogAndSaysStopping) {
     e2e::RunningServer server;
     ASSERT_TRUE(server.start({"--map", "arena"}));
     EXPECT_EQ(socket.receive(5), "READY=1");
@@ -99,14 +103,10 @@ TEST(SystemdNotifier, RealServerSaysReadyPingsTheWatchdogAndSaysStopping) {
     for (size_t i = 0; i + 1 < rest.size(); ++i) EXPECT_EQ(rest[i], "WATCHDOG=1");
 }
 
-TEST(SystemdNotifier, WatchdogOfAnotherProcessIsNotOurs) {
-    TempFolder folder;
-    std::string name = (folder / "notify").string();
-    NotifySocket socket(name);
-    ScopedEnv notify("NOTIFY_SOCKET", name);
-    ScopedEnv watchdog("WATCHDOG_USEC", "200000");
-    ScopedEnv pid("WATCHDOG_PID", std::to_string(getpid() + 1));
+TEST_F(NotifyEnvironment, WatchdogIsReadFromTheEnvironmentUnlessMeantForAnotherProcess) {
     std::string error;
+    EXPECT_EQ(SystemdNotifier::fromEnvironment(error).watchdogIntervalNanoseconds(), 200'000'000);
+    ScopedEnv pid("WATCHDOG_PID", std::to_string(getpid() + 1));
     SystemdNotifier notifier = SystemdNotifier::fromEnvironment(error);
     EXPECT_TRUE(notifier.active());
     EXPECT_EQ(notifier.watchdogIntervalNanoseconds(), 0);
