@@ -1,17 +1,20 @@
 #pragma once
 
 // A game client for tests: a real UDP socket on loopback that speaks the
-// protocol with the shared records. Header-only, so test programs that don't
-// use it don't need the socket library.
+// protocol with the shared records, optionally behind a seeded lossy link in
+// each direction. Header-only, so test programs that don't use it don't need
+// the socket library.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "server/socket/udp_socket.h"
 #include "shared/net/byte_buffer.h"
+#include "shared/net/lossy_link.h"
 #include "shared/net/protocol.h"
 
 constexpr uint32_t kLoopback = 0x7F000001;  // 127.0.0.1
@@ -40,11 +43,25 @@ class TestClient {
         socket_.open(0, nullptr);
     }
 
+    // A client whose datagrams, both ways, go through links with these faults; each
+    // direction draws from a seed of its own.
+    TestClient(uint16_t serverPort, const net::NetworkFaults& faults) : TestClient(serverPort) {
+        net::NetworkFaults in = faults, out = faults;
+        in.seed = net::linkSeed(faults.seed, 0);
+        out.seed = net::linkSeed(faults.seed, 1);
+        inbound_ = net::LossyLink(in);
+        outbound_ = net::LossyLink(out);
+    }
+
     NetAddress address() const { return {kLoopback, socket_.localPort()}; }
     bool isOpen() const { return socket_.handle >= 0; }
 
+    // Each send is one step of the outbound link's clock.
     void sendRaw(const std::vector<uint8_t>& bytes) {
-        socket_.sendTo(server_, bytes.data(), bytes.size());
+        outbound_.send(bytes);
+        outbound_.step();
+        std::vector<uint8_t> leaving;
+        while (outbound_.next(leaving)) socket_.sendTo(server_, leaving.data(), leaving.size());
     }
 
     template <class Record>
@@ -96,16 +113,22 @@ class TestClient {
             std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
         uint8_t buffer[2048];
         NetAddress from;
+        std::vector<uint8_t> arrived;
         for (;;) {
-            int32_t size = socket_.receiveFrom(from, buffer, sizeof buffer);
-            if (size >= 0) {
-                ByteReader r(buffer, size_t(size));
+            int32_t size;
+            while ((size = socket_.receiveFrom(from, buffer, sizeof buffer)) >= 0) {
+                inbound_.send(buffer, size_t(size));
+            }
+            while (inbound_.next(arrived)) {
+                ByteReader r(arrived.data(), arrived.size());
                 Packet packet;
                 if (!net::readHeader(r, packet.type)) continue;
-                packet.bytes.assign(buffer, buffer + size);
+                packet.bytes = std::move(arrived);
                 return packet;
             }
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
+            // Each wait is one step of the inbound link's clock.
+            inbound_.step();
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
     }
@@ -136,4 +159,6 @@ class TestClient {
   private:
     UdpSocket socket_;
     NetAddress server_;
+    net::LossyLink inbound_;  // without faults, a link passes everything in order at once
+    net::LossyLink outbound_;
 };

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -167,6 +168,8 @@ class GameServer {
     std::array<ServerPlayer, kMaxPlayers> players;
     std::vector<Client> clients;
     std::atomic<bool> running{false};
+    // Called after every tick of run(), for what watches the loop from outside.
+    std::function<void()> onTick;
     double time = 0;
     uint64_t tick = 0;
     uint32_t nextEvent = 1;

@@ -92,6 +92,7 @@ void GameServer::run() {
     int64_t deadline = monotonicNow();
     while (running) {
         step();
+        if (onTick) onTick();
         deadline += kTickNanoseconds;
         int64_t now = monotonicNow();
         if (now > deadline) {

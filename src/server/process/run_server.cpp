@@ -5,6 +5,8 @@
 #include <thread>
 
 #include "server/core/game_server.h"
+#include "server/hosting/hosting.h"
+#include "server/log/log_line.h"
 #include "server/process/update_watch.h"
 #include "server/update/updater.h"
 
@@ -26,6 +28,9 @@ int runServer(const LaunchSettings& settings, char** argv) {
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
     }
+    Hosting hosting([](const std::string& line) { logLine("[hosting] ", line); });
+    hosting.ready();
+    server.onTick = [&hosting] { hosting.tick(); };
     std::string updateUrl = settings.updateUrl;
     if (updateUrl.empty()) updateUrl = readUpdateUrl(settings.programFolder);
     Updater updater;
@@ -36,6 +41,7 @@ int runServer(const LaunchSettings& settings, char** argv) {
     std::thread watch(watchForUpdate, std::ref(server), std::cref(updater));
     server.run();
     watch.join();
+    hosting.stopping(server.restartNow);
     if (server.restartNow) {
         // An installation in progress finishes first: the new program never starts
         // from a half-moved release.

@@ -22,21 +22,8 @@ using e2e::findPlayer;
 using e2e::RunningServer;
 using e2e::secondsUntil;
 
-// The bytes a server sends for a built-in map: the map plus its props' collision.
-MapDef servedMap(const std::string& name) {
-    MapDef map;
-    makeBuiltinMap(name, map);
-    PropLibrary props;
-    props.load(QV_SOURCE_DIR "/assets/props");
-    props.addCollision(map);
-    return map;
-}
-
-std::vector<uint8_t> encoded(const MapDef& map) {
-    ByteWriter w;
-    map.serialize(w);
-    return w.data;
-}
+using e2e::encoded;
+using e2e::servedMap;
 
 TEST(ServerProcess, LogsStartupLineAndStopsCleanlyOnSignal) {
     for (int signal : {SIGINT, SIGTERM}) {

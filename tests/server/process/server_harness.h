@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "server/socket/udp_socket.h"
+#include "shared/map/builtin_maps.h"
+#include "shared/map/map_def.h"
+#include "shared/map/prop_library.h"
 #include "support/run_process.h"
 #include "support/temp_folder.h"
 #include "support/test_client.h"
@@ -68,6 +71,22 @@ class RunningServer {
     uint16_t port = 0;
     std::optional<BackgroundProcess> process;
 };
+
+// What a server sends for a built-in map: the map plus its props' collision.
+inline MapDef servedMap(const std::string& name) {
+    MapDef map;
+    makeBuiltinMap(name, map);
+    PropLibrary props;
+    props.load(QV_SOURCE_DIR "/assets/props");
+    props.addCollision(map);
+    return map;
+}
+
+inline std::vector<uint8_t> encoded(const MapDef& map) {
+    ByteWriter w;
+    map.serialize(w);
+    return w.data;
+}
 
 using Clock = std::chrono::steady_clock;
 

@@ -1,0 +1,23 @@
+#pragma once
+
+// The qv-load command line.
+
+#include <string>
+#include <vector>
+
+#include "shared/net/lossy_link.h"
+
+extern const char* const kLoadUsage;
+
+struct LoadOptions {
+    std::string server;  // HOST[:PORT]
+    int clients = 31;
+    double seconds = 10;
+    net::NetworkFaults faults;
+};
+
+enum class LoadCommand { Run, Help, UsageError };
+
+// Reads the arguments after the program name; on a usage error, error says why.
+LoadCommand readLoadOptions(const std::vector<std::string>& args, LoadOptions& out,
+                            std::string& error);

@@ -1,0 +1,210 @@
+#include "load/load_run.h"
+
+#include <sys/resource.h>
+#include <time.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "load/event_ledger.h"
+#include "load/simulated_player.h"
+#include "server/core/server_config.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr double kFrameSeconds = 1.0 / 60.0;
+constexpr double kRequiredRate = 29;  // snapshots a second, of the 30 the server sends
+
+std::string fixed(double value, int decimals) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+std::string percent(double share) {
+    return fixed(share * 100, share * 100 == double(int(share * 100)) ? 0 : 1) + "%";
+}
+
+double cpuSeconds() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+           double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+void sleepUntil(Clock::time_point deadline) {
+    auto left = deadline - Clock::now();
+    if (left <= Clock::duration::zero()) return;
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+    timespec request{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
+    timespec remaining{};
+    while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
+}
+
+struct Totals {
+    int joined = 0;
+    int decoded = 0;
+    double minRate = 0;
+    double meanRate = 0;
+    uint64_t shots = 0;
+    uint64_t hits = 0;
+};
+
+enum class RateOf { LastSecond, ServerTime, WallTime };
+
+Totals totalsOf(const std::vector<std::unique_ptr<SimulatedPlayer>>& players, RateOf rateOf) {
+    Totals t;
+    double sum = 0;
+    bool first = true;
+    for (const auto& p : players) {
+        t.joined += p->welcomed;
+        t.decoded += p->mapDecoded;
+        t.shots += p->shotsFired;
+        t.hits += p->hitsConfirmed;
+        double rate = rateOf == RateOf::LastSecond   ? double(p->snapshotsThisSecond)
+                      : rateOf == RateOf::ServerTime ? p->snapshotRate()
+                                                     : p->wallSnapshotRate();
+        sum += rate;
+        t.minRate = first ? rate : std::min(t.minRate, rate);
+        first = false;
+    }
+    t.meanRate = players.empty() ? 0 : sum / double(players.size());
+    return t;
+}
+
+}  // namespace
+
+int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err) {
+    NetAddress server;
+    if (!NetAddress::parse(options.server, kDefaultPort, server)) {
+        err << "qv-load: cannot resolve '" << options.server << "'\n";
+        return 1;
+    }
+
+    EventLedger ledger;
+    GapHistogram gaps;
+    std::vector<std::unique_ptr<SimulatedPlayer>> players;
+    for (int i = 0; i < options.clients; ++i) {
+        players.push_back(
+            std::make_unique<SimulatedPlayer>(size_t(i), server, options.faults, ledger, gaps));
+        std::string error;
+        if (!players.back()->open(error)) {
+            err << "qv-load: cannot open a socket: " << error << '\n';
+            return 1;
+        }
+    }
+
+    out << "qv-load: " << options.clients << " players on " << server.toString() << " for "
+        << fixed(options.seconds, options.seconds == double(int(options.seconds)) ? 0 : 1) << " s";
+    if (options.faults.any()) {
+        out << ", " << percent(options.faults.loss) << " loss, "
+            << percent(options.faults.duplicate) << " duplicates, "
+            << percent(options.faults.reorder) << " reordered (seed " << options.faults.seed << ")";
+    }
+    out << '\n' << std::flush;
+
+    double cpuAtStart = cpuSeconds();
+    Clock::time_point start = Clock::now();
+    auto at = [&](double seconds) {
+        return start +
+               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
+    };
+    uint64_t frame = 0;
+    int nextReport = 1;
+    for (;;) {
+        double now = std::chrono::duration<double>(Clock::now() - start).count();
+        if (now >= options.seconds) break;
+        for (auto& p : players) p->frame(now);
+        if (now >= nextReport) {
+            Totals t = totalsOf(players, RateOf::LastSecond);
+            ledger.settle();
+            out << "[" << nextReport << " s] joined " << t.joined << "/" << options.clients
+                << ", maps decoded " << t.decoded << ", snapshots/s min " << fixed(t.minRate, 0)
+                << " mean " << fixed(t.meanRate, 1) << ", events " << ledger.delivered << ", shots "
+                << t.shots << ", hits " << t.hits << '\n'
+                << std::flush;
+            for (auto& p : players) p->snapshotsThisSecond = 0;
+            ++nextReport;
+        }
+        ++frame;
+        // Absolute deadlines; a late frame starts the next at once.
+        sleepUntil(std::max(at(double(frame) * kFrameSeconds), Clock::now()));
+    }
+    double wall = std::chrono::duration<double>(Clock::now() - start).count();
+    double cpu = cpuSeconds() - cpuAtStart;
+    for (size_t i = 0; i < players.size(); ++i) {
+        if (!players[i]->welcomed) ledger.leave(i);
+        if (players[i]->phase != SimulatedPlayer::Phase::Failed) players[i]->leave();
+    }
+    ledger.settle();
+
+    // The summary, and whether the run passed.
+    bool pass = true;
+    Totals t = totalsOf(players, RateOf::ServerTime);
+    Totals wallRates = totalsOf(players, RateOf::WallTime);
+    size_t mapBytes = 0;
+    double downloadSum = 0, downloadMax = 0;
+    uint64_t dropped = 0, duplicated = 0, reordered = 0, datagrams = 0;
+    for (const auto& p : players) {
+        if (p->mapDecoded) {
+            mapBytes = p->mapBytes;
+            downloadSum += p->downloadSeconds;
+            downloadMax = std::max(downloadMax, p->downloadSeconds);
+        }
+        for (const net::LossyLink* link : {&p->inbound, &p->outbound}) {
+            datagrams += link->counts().received;
+            dropped += link->counts().dropped;
+            duplicated += link->counts().duplicated;
+            reordered += link->counts().reordered;
+        }
+        std::string problem;
+        if (!p->failure.empty()) {
+            problem = p->failure;
+        } else if (!p->welcomed) {
+            problem = "not welcomed";
+        } else if (!p->mapDecoded) {
+            problem = "map not downloaded";
+        } else if (p->snapshotRate() < kRequiredRate * p->deliveredShare()) {
+            problem = "only " + fixed(p->snapshotRate(), 1) + " snapshots a second, below " +
+                      fixed(kRequiredRate * p->deliveredShare(), 1);
+        }
+        if (!problem.empty()) {
+            out << p->name << ": " << problem << '\n';
+            pass = false;
+        }
+    }
+    if (ledger.lost > 0 || ledger.conflicting > 0) pass = false;
+
+    out << "players joined: " << t.joined << " of " << options.clients << ", map decoded by "
+        << t.decoded << '\n';
+    if (t.decoded > 0) {
+        out << "map: " << mapBytes << " bytes, downloaded in "
+            << fixed(downloadSum / t.decoded * 1000, 1) << " ms mean, "
+            << fixed(downloadMax * 1000, 1) << " ms max\n";
+    }
+    out << "snapshots per second per player: min " << fixed(t.minRate, 1) << ", mean "
+        << fixed(t.meanRate, 1) << " of server time; min " << fixed(wallRates.minRate, 1)
+        << ", mean " << fixed(wallRates.meanRate, 1) << " of wall time\n";
+    out << "gap between snapshots: p99 " << fixed(gaps.percentileMs(0.99), 1) << " ms, max "
+        << fixed(gaps.percentileMs(1.0), 1) << " ms\n";
+    out << "events: " << ledger.delivered << " delivered once each, " << ledger.lost << " lost, "
+        << ledger.conflicting << " delivered twice under one id";
+    if (ledger.late > 0) out << ", " << ledger.late << " out of order";
+    out << '\n';
+    out << "shots fired: " << t.shots << ", hits confirmed: " << t.hits << '\n';
+    if (options.faults.any()) {
+        out << "simulated network: " << datagrams << " datagrams, " << dropped << " dropped, "
+            << duplicated << " duplicated, " << reordered << " reordered\n";
+    }
+    out << "cpu of qv-load: " << fixed(cpu, 2) << " s, " << fixed(cpu / wall * 100, 1)
+        << "% of one core\n";
+    out << (pass ? "result: pass" : "result: FAIL") << '\n' << std::flush;
+    return pass ? 0 : 1;
+}

@@ -1,0 +1,354 @@
+#include "load/simulated_player.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "shared/map/map_def.h"
+#include "shared/net/byte_buffer.h"
+
+namespace {
+
+constexpr double kHelloInterval = 0.5;
+constexpr double kChunkRetry = 0.25;  // a chunk unanswered this long is asked for again
+constexpr size_t kChunksInFlight = 16;
+constexpr double kShotInterval = 0.5;
+constexpr double kCircleRadius = 1.0;
+constexpr double kCirclePeriod = 2.0;
+constexpr float kEyeHeight = 1.62f;
+constexpr float kBodyCentreHeight = 0.9f;
+constexpr float kMinTargetDistance = 2.5f;
+constexpr size_t kRecentSnapshots = 64;  // more than the link ever holds back
+
+// The chunk count a map of that many bytes is cut into.
+size_t chunksFor(size_t bytes) {
+    return (bytes + net::kMapChunkSize - 1) / net::kMapChunkSize;
+}
+
+float distanceSquared(const net::vec3& a, const net::vec3& b) {
+    float dx = a.x - b.x, dy = a.y - b.y, dz = a.z - b.z;
+    return dx * dx + dy * dy + dz * dz;
+}
+
+}  // namespace
+
+void GapHistogram::add(double seconds) {
+    size_t bucket = seconds <= 0 ? 0 : size_t(seconds * 10000);
+    ++counts_[std::min(bucket, kBuckets)];
+    ++total_;
+}
+
+double GapHistogram::percentileMs(double fraction) const {
+    if (total_ == 0) return 0;
+    uint64_t wanted = uint64_t(std::ceil(fraction * double(total_)));
+    uint64_t seen = 0;
+    for (size_t i = 0; i < counts_.size(); ++i) {
+        seen += counts_[i];
+        if (seen >= wanted) return double(i + 1) / 10.0;
+    }
+    return double(kBuckets) / 10.0;
+}
+
+SimulatedPlayer::SimulatedPlayer(size_t index, const NetAddress& server,
+                                 const net::NetworkFaults& faults, EventLedger& ledger,
+                                 GapHistogram& gaps)
+    : index_(index), server_(server), ledger_(ledger), gaps_(gaps) {
+    name = std::string("load-") + (index + 1 < 10 ? "0" : "") + std::to_string(index + 1);
+    net::NetworkFaults in = faults, out = faults;
+    in.seed = net::linkSeed(faults.seed, 2 * index);
+    out.seed = net::linkSeed(faults.seed, 2 * index + 1);
+    inbound = net::LossyLink(in);
+    outbound = net::LossyLink(out);
+    ledgerIndex_ = ledger.addPlayer();
+    // Spread the players' shots over the interval rather than all in one frame.
+    nextShot_ = kShotInterval * double(index % 8) / 8.0;
+}
+
+bool SimulatedPlayer::open(std::string& error) {
+    return socket_.open(0, &error);
+}
+
+void SimulatedPlayer::frame(double now) {
+    uint8_t buffer[2048];
+    NetAddress from;
+    int32_t size;
+    while ((size = socket_.receiveFrom(from, buffer, sizeof buffer)) >= 0) {
+        if (!(from == server_)) continue;
+        ByteReader peek(buffer, size_t(size));
+        net::PacketType type{};
+        if (net::readHeader(peek, type) && type == net::PacketType::Snapshot) ++snapshotsArrived;
+        inbound.send(buffer, size_t(size));
+    }
+    inbound.step();
+    std::vector<uint8_t> datagram;
+    while (inbound.next(datagram)) handle(datagram, now);
+
+    switch (phase) {
+        case Phase::Joining:
+            if (now >= nextHello_) {
+                net::Hello hello;
+                hello.name = name;
+                hello.look[0] = uint8_t(index_ * 37);
+                hello.look[1] = uint8_t(index_ * 101);
+                hello.look[2] = uint8_t(index_ * 53);
+                send(net::PacketType::Hello, hello);
+                nextHello_ = now + kHelloInterval;
+            }
+            break;
+        case Phase::Downloading:
+        case Phase::Playing:
+            if (downloading_) requestChunks(now);
+            sendState(now);
+            if (phase == Phase::Playing) fire(now);
+            break;
+        case Phase::Failed:
+            break;
+    }
+    flushOutbound();
+}
+
+void SimulatedPlayer::leave() {
+    ByteWriter w;
+    net::writeHeader(w, net::PacketType::Leave);
+    socket_.sendTo(server_, w.data.data(), w.data.size());
+}
+
+double SimulatedPlayer::snapshotRate() const {
+    if (snapshots < 2 || latestTime_ <= firstTime_) return 0;
+    return double(snapshots - 1) / (double(latestTime_ - firstTime_) / 1000.0);
+}
+
+double SimulatedPlayer::wallSnapshotRate() const {
+    if (snapshots < 2 || lastArrival_ <= firstArrival_) return 0;
+    return double(snapshots - 1) / (lastArrival_ - firstArrival_);
+}
+
+double SimulatedPlayer::deliveredShare() const {
+    if (snapshotsArrived == 0) return 1;
+    return std::min(1.0, double(snapshots) / double(snapshotsArrived));
+}
+
+void SimulatedPlayer::handle(const std::vector<uint8_t>& datagram, double now) {
+    ByteReader r(datagram.data(), datagram.size());
+    net::PacketType type{};
+    if (!net::readHeader(r, type) || phase == Phase::Failed) return;
+    switch (type) {
+        case net::PacketType::Welcome: {
+            net::Welcome welcome;
+            if (welcome.read(r) && phase == Phase::Joining) onWelcome(welcome, now);
+            break;
+        }
+        case net::PacketType::Reject:
+            if (phase == Phase::Joining) {
+                std::string reason = r.str();
+                fail("rejected: " + reason);
+            }
+            break;
+        case net::PacketType::MapChunk: {
+            net::MapChunk chunk;
+            if (chunk.read(r)) onChunk(chunk, now);
+            break;
+        }
+        case net::PacketType::Snapshot: {
+            net::Snapshot snapshot;
+            if (snapshot.read(r) && phase != Phase::Joining) onSnapshot(snapshot, now);
+            break;
+        }
+        default:
+            break;
+    }
+}
+
+void SimulatedPlayer::onWelcome(const net::Welcome& welcome, double now) {
+    if (welcome.chunkCount != chunksFor(welcome.mapSize) || welcome.chunkCount == 0) {
+        fail("welcome with " + std::to_string(welcome.chunkCount) + " chunks for " +
+             std::to_string(welcome.mapSize) + " map bytes");
+        return;
+    }
+    welcomed = true;
+    welcomedAt_ = now;
+    slot_ = welcome.playerId;
+    phase = Phase::Downloading;
+    startDownload(welcome.mapRevision, welcome.chunkCount, welcome.mapSize);
+}
+
+void SimulatedPlayer::startDownload(uint8_t revision, uint16_t chunkCount, size_t expectedSize) {
+    downloading_ = true;
+    revision_ = revision;
+    chunkCount_ = chunkCount;
+    expectedSize_ = expectedSize;
+    // A later map's chunk count comes with its first chunk; ask for chunk 0 first.
+    size_t slots = chunkCount == 0 ? 1 : chunkCount;
+    chunks_.assign(slots, {});
+    requestedAt_.assign(slots, -1);
+    chunksHave_ = 0;
+}
+
+void SimulatedPlayer::requestChunks(double now) {
+    size_t inFlight = 0;
+    for (size_t i = 0; i < chunks_.size() && inFlight < kChunksInFlight; ++i) {
+        if (!chunks_[i].empty()) continue;
+        if (requestedAt_[i] >= 0 && now - requestedAt_[i] < kChunkRetry) {
+            ++inFlight;
+            continue;
+        }
+        send(net::PacketType::MapRequest, net::MapRequest{uint16_t(i), revision_});
+        requestedAt_[i] = now;
+        ++inFlight;
+    }
+}
+
+void SimulatedPlayer::onChunk(const net::MapChunk& chunk, double now) {
+    if (!downloading_ || chunk.mapRevision != revision_) return;
+    if (chunkCount_ == 0) {
+        if (chunk.chunkCount == 0) return;
+        chunkCount_ = chunk.chunkCount;
+        chunks_.resize(chunkCount_);
+        requestedAt_.resize(chunkCount_, -1);
+    }
+    if (chunk.chunkCount != chunkCount_ || chunk.index >= chunkCount_) {
+        return fail("map chunk " + std::to_string(chunk.index) + " of " +
+                    std::to_string(chunk.chunkCount) + " in a map of " +
+                    std::to_string(chunkCount_) + " chunks");
+    }
+    bool last = chunk.index + 1u == chunkCount_;
+    bool sizeOk = last ? !chunk.bytes.empty() && chunk.bytes.size() <= net::kMapChunkSize
+                       : chunk.bytes.size() == net::kMapChunkSize;
+    if (!sizeOk) {
+        return fail("map chunk " + std::to_string(chunk.index) + " of " +
+                    std::to_string(chunk.bytes.size()) + " bytes");
+    }
+    if (!chunks_[chunk.index].empty()) return;  // a repeated answer
+    chunks_[chunk.index] = chunk.bytes;
+    if (++chunksHave_ < chunkCount_) return;
+
+    std::vector<uint8_t> bytes;
+    for (const std::vector<uint8_t>& part : chunks_)
+        bytes.insert(bytes.end(), part.begin(), part.end());
+    downloading_ = false;
+    chunks_.clear();
+    requestedAt_.clear();
+    if (expectedSize_ != 0 && bytes.size() != expectedSize_) {
+        return fail("map of " + std::to_string(bytes.size()) + " bytes, the welcome said " +
+                    std::to_string(expectedSize_));
+    }
+    MapDef map;
+    ByteReader reader(bytes.data(), bytes.size());
+    if (!map.deserialize(reader)) return fail("the map does not decode");
+    ++mapDownloads;
+    if (!mapDecoded) {
+        mapDecoded = true;
+        mapBytes = bytes.size();
+        downloadSeconds = now - welcomedAt_;
+    }
+    phase = Phase::Playing;
+}
+
+void SimulatedPlayer::onSnapshot(const net::Snapshot& snapshot, double now) {
+    bool repeated =
+        std::find(recentTimes_.begin(), recentTimes_.end(), snapshot.time) != recentTimes_.end();
+    if (!repeated) {
+        recentTimes_.push_back(snapshot.time);
+        if (recentTimes_.size() > kRecentSnapshots) recentTimes_.pop_front();
+        if (snapshots == 0) {
+            firstTime_ = latestTime_ = snapshot.time;
+            firstArrival_ = now;
+        }
+        lastArrival_ = now;
+        ++snapshots;
+        ++snapshotsThisSecond;
+    }
+    for (const net::Event& event : snapshot.events) {
+        if (!ledger_.receive(ledgerIndex_, event)) continue;
+        if (event.kind == uint8_t(net::EventKind::Message) && event.text == name + " joined") {
+            ledger_.joined(ledgerIndex_, slot_, event.id);
+        } else if (event.kind == uint8_t(net::EventKind::Spawn) && event.who == slot_) {
+            haveSpawn_ = true;
+            spawn_ = event.origin;
+        } else if (event.kind == uint8_t(net::EventKind::Hit) && event.who == slot_) {
+            ++hitsConfirmed;
+        }
+    }
+    // Only the newest snapshot tells where everyone is; one that arrives after
+    // a newer one is counted but not used.
+    if (repeated || (snapshots > 1 && snapshot.time < latestTime_)) return;
+    if (latestArrival_ >= 0) gaps_.add(now - latestArrival_);
+    latestArrival_ = now;
+    latestTime_ = snapshot.time;
+    firstTime_ = std::min(firstTime_, snapshot.time);
+    intermission_ = snapshot.intermission != 0;
+    alive_ = false;
+    others_.clear();
+    for (const net::SnapshotPlayer& p : snapshot.players) {
+        bool alive = (p.flags & net::kSnapshotAliveFlag) != 0;
+        if (p.id == slot_) {
+            alive_ = alive;
+            serverPosition_ = p.position;
+        } else if (alive) {
+            others_.push_back(p);
+        }
+    }
+    // A new map is in play: fetch it like the first.
+    if (phase == Phase::Playing && !downloading_ && snapshot.mapRevision != revision_) {
+        startDownload(snapshot.mapRevision, 0, 0);
+    }
+}
+
+void SimulatedPlayer::sendState(double now) {
+    net::ClientState state;
+    state.sequence = ++stateSequence_;
+    state.ack = ledger_.highest(ledgerIndex_);
+    if (haveSpawn_) {
+        double angle = 2 * M_PI * (now / kCirclePeriod + double(index_) / 7.0);
+        state.position = {spawn_.x + float(kCircleRadius * std::cos(angle)), spawn_.y,
+                          spawn_.z + float(kCircleRadius * std::sin(angle))};
+        state.yaw = float(std::fmod(angle * 180 / M_PI, 360.0));
+    }
+    state.stateFlags = 1;  // on the ground
+    send(net::PacketType::State, state);
+}
+
+void SimulatedPlayer::fire(double now) {
+    if (now < nextShot_) return;
+    nextShot_ = now + kShotInterval;
+    if (!alive_ || intermission_ || others_.empty()) return;
+    net::vec3 eye{serverPosition_.x, serverPosition_.y + kEyeHeight, serverPosition_.z};
+    // The nearest player that is not standing on top of this one.
+    const net::SnapshotPlayer* target = nullptr;
+    for (const net::SnapshotPlayer& p : others_) {
+        float d = distanceSquared(p.position, serverPosition_);
+        if (d < kMinTargetDistance * kMinTargetDistance) continue;
+        if (!target || d < distanceSquared(target->position, serverPosition_)) target = &p;
+    }
+    if (!target) return;
+    net::FireMessage shot;
+    shot.sequence = ++fireSequence_;
+    shot.weapon = 0;
+    shot.origin = eye;
+    shot.direction = {target->position.x - eye.x, target->position.y + kBodyCentreHeight - eye.y,
+                      target->position.z - eye.z};
+    shot.target = target->id;
+    send(net::PacketType::Fire, shot);
+    ++shotsFired;
+}
+
+void SimulatedPlayer::fail(const std::string& why) {
+    if (phase == Phase::Failed) return;
+    phase = Phase::Failed;
+    failure = why;
+    ledger_.leave(ledgerIndex_);
+    leave();
+}
+
+template <class Record>
+void SimulatedPlayer::send(net::PacketType type, const Record& record) {
+    ByteWriter w;
+    net::writeHeader(w, type);
+    record.write(w);
+    outbound.send(w.data);
+}
+
+void SimulatedPlayer::flushOutbound() {
+    outbound.step();
+    std::vector<uint8_t> datagram;
+    while (outbound.next(datagram)) socket_.sendTo(server_, datagram.data(), datagram.size());
+}

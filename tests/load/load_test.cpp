@@ -1,0 +1,92 @@
+// qv-load against a real server on loopback, on a perfect network and under
+// loss, duplicates and reordering, and the exit statuses an admin relies on.
+
+#include <gtest/gtest.h>
+
+#include "server/process/server_harness.h"
+
+namespace {
+
+using e2e::RunningServer;
+
+// The number after the given words in the output, or -1.
+double figureAfter(const std::string& out, const std::string& words) {
+    size_t at = out.find(words);
+    if (at == std::string::npos) return -1;
+    return std::strtod(out.c_str() + at + words.size(), nullptr);
+}
+
+TEST(LoadTool, PlayersJoinDownloadAndPlayOnAPerfectAndAnImperfectNetwork) {
+    RunningServer server;
+    ASSERT_TRUE(server.start({"--map", "arena", "--bots", "2"}));
+    std::string address = "127.0.0.1:" + std::to_string(server.port);
+    struct Case {
+        std::vector<std::string> faults;
+    };
+    const Case cases[] = {
+        {{}},
+        {{"--loss", "0.2", "--dup", "0.2", "--reorder", "0.2", "--seed", "7"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.faults));
+        std::vector<std::string> args{address, "--clients", "6", "--seconds", "4"};
+        args.insert(args.end(), c.faults.begin(), c.faults.end());
+        ProcessResult run = runProcess(QV_LOAD_EXE, args);
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find("players joined: 6 of 6, map decoded by 6\n"), std::string::npos)
+            << run.out;
+        EXPECT_NE(run.out.find(" lost, 0 delivered twice under one id"), std::string::npos);
+        EXPECT_EQ(figureAfter(run.out, " delivered once each, "), 0) << run.out;
+        EXPECT_GT(figureAfter(run.out, "events: "), 0);
+        EXPECT_GT(figureAfter(run.out, "shots fired: "), 0);
+        EXPECT_NE(run.out.find("result: pass\n"), std::string::npos);
+        EXPECT_EQ(run.out.find("simulated network: ") != std::string::npos, !c.faults.empty());
+    }
+    // The players left when the run ended: the server is empty again.
+    TestClient asker(server.port);
+    net::ServerInfo info;
+    for (int attempt = 0; attempt < 50; ++attempt) {
+        asker.sendQuery(9);
+        std::optional<Packet> answer = asker.receiveType(net::PacketType::ServerInfo, 0.2);
+        if (answer && answer->as(info) && info.players == 2) break;
+    }
+    EXPECT_EQ(info.players, 2);
+    server.stop();
+}
+
+TEST(LoadTool, FailsWhenTheServerDoesNotAnswer) {
+    UdpSocket silent;
+    ASSERT_TRUE(silent.open(0, nullptr));
+    ProcessResult run = runProcess(QV_LOAD_EXE, {"127.0.0.1:" + std::to_string(silent.localPort()),
+                                                 "--clients", "2", "--seconds", "1"});
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.out.find("load-01: not welcomed\n"), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("players joined: 0 of 2"), std::string::npos);
+    EXPECT_NE(run.out.find("result: FAIL\n"), std::string::npos);
+}
+
+TEST(LoadTool, UsageErrorsExitWithStatusTwo) {
+    const std::vector<std::vector<std::string>> cases = {
+        {},
+        {"127.0.0.1", "--clients", "0"},
+        {"127.0.0.1", "--clients", "33"},
+        {"127.0.0.1", "--clients", "2.5"},
+        {"127.0.0.1", "--seconds", "-1"},
+        {"127.0.0.1", "--loss", "0.95"},
+        {"127.0.0.1", "--dup", "1.5"},
+        {"127.0.0.1", "--reorder", "x"},
+        {"127.0.0.1", "--seed", "-3"},
+        {"127.0.0.1", "--seconds"},
+        {"127.0.0.1", "127.0.0.2"},
+        {"127.0.0.1", "--bogus", "1"},
+    };
+    for (const auto& args : cases) {
+        SCOPED_TRACE(testing::PrintToString(args));
+        ProcessResult result = runProcess(QV_LOAD_EXE, args);
+        EXPECT_EQ(result.status, 2);
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find("usage: qv-load"), std::string::npos);
+    }
+}
+
+}  // namespace
