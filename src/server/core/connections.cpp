@@ -22,6 +22,10 @@ std::string cleanName(const std::string& raw) {
     return name.empty() ? "player" : name;
 }
 
+bool isServerPacket(net::PacketType type) {
+    return type >= net::PacketType::ServerInfo && type <= net::PacketType::Roster;
+}
+
 }  // namespace
 
 void GameServer::receive() {
@@ -60,6 +64,9 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
 
     Client* client = findClient(from);
     if (!client) return;
+    // The server's own packet types never come from a real client: an echo or a
+    // second server sending them back must not keep a ghost connection alive.
+    if (isServerPacket(type)) return;
     client->lastHeard = time;
     switch (type) {
         case net::PacketType::MapRequest:

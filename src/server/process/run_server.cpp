@@ -1,31 +1,19 @@
 #include "server/process/run_server.h"
 
-#include <csignal>
 #include <iostream>
 
 #include "server/core/game_server.h"
-
-namespace {
-
-GameServer* gServer = nullptr;
-
-// Only clears the running flag: no output, no locking, no allocation.
-void onSignal(int) {
-    if (gServer) gServer->running = false;
-}
-
-}  // namespace
+#include "server/process/signals.h"
 
 int runServer(const LaunchSettings& settings, char**) {
+    installSignalHandlers();
     GameServer server;
     std::string error;
     if (!server.start(settings.config, error)) {
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
     }
-    gServer = &server;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
+    SignalTarget target(server);  // declared after the server, so it goes first
     server.run();
     return 0;
 }
