@@ -105,6 +105,10 @@ class GameServer {
     void nextMap();
     std::vector<std::string> rotation() const;
     bool loadMap(const std::string& name, MapDef& out, std::string& error) const;
+    // False, with "<where>: too many solids with the props' collision ..." in
+    // error, when the map's solids and its props' collision solids together pass
+    // the limit that clients can decode.
+    bool fitsWithProps(const MapDef& map, const std::string& where, std::string& error) const;
     void useMap(MapDef def);
 
     // connections.cpp

@@ -73,6 +73,7 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
         if (!loadMap(config.map, first, error)) return false;
     } else {
         if (!loadMapFile(config.map, first, error)) return false;
+        if (!fitsWithProps(first, config.map, error)) return false;
         rotating = false;
     }
     useMap(std::move(first));
