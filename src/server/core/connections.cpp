@@ -7,8 +7,6 @@
 
 namespace {
 
-constexpr size_t kReceiveBuffer = 2048;
-constexpr size_t kReceiveBatch = 32;
 constexpr size_t kMaxNameLength = 20;
 const char* const kVersionMismatch = "version mismatch (server is protocol 11)";
 
@@ -29,17 +27,13 @@ bool isServerPacket(net::PacketType type) {
 }  // namespace
 
 void GameServer::receive() {
-    // Up to a full server's states per system call, until nothing waits.
-    uint8_t buffers[kReceiveBatch][kReceiveBuffer];
-    Datagram batch[kReceiveBatch];
-    for (size_t i = 0; i < kReceiveBatch; ++i) batch[i].bytes = buffers[i];
-    for (;;) {
-        size_t count = socket.receiveMany(batch, kReceiveBatch, kReceiveBuffer);
-        if (count == 0) break;
-        for (size_t i = 0; i < count; ++i) {
-            handleDatagram(batch[i].address, batch[i].bytes, batch[i].size);
-        }
+    // What was taken between ticks comes first: the queue keeps arrival order.
+    takeWaiting();
+    for (size_t i = 0; i < incoming_.size(); ++i) {
+        Datagram d = incoming_.at(i);
+        handleDatagram(d.address, d.bytes, d.size);
     }
+    incoming_.clear();
     // Backwards, so erasing keeps the earlier indexes valid.
     for (size_t i = clients.size(); i-- > 0;) {
         if (time - clients[i].lastHeard > kClientTimeout) dropClient(i, "timed out");

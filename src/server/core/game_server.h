@@ -16,6 +16,7 @@
 
 #include "server/core/server_config.h"
 #include "server/modes/game_mode.h"
+#include "server/socket/receive_queue.h"
 #include "server/socket/udp_socket.h"
 #include "shared/map/map_def.h"
 #include "shared/map/prop_library.h"
@@ -31,6 +32,7 @@ constexpr float kIntermissionSeconds = 12;
 constexpr double kClientTimeout = 6.0;
 constexpr size_t kEventQueueLimit = 256;
 constexpr size_t kSnapshotBudget = 1300;
+constexpr int64_t kTickNanoseconds = 16'666'666;
 
 // One slot of the player table, human or bot.
 struct ServerPlayer {
@@ -123,6 +125,15 @@ class GameServer {
     void sendWelcome(const Client& client);
     void dropClient(size_t index, const std::string& reason);
 
+    // intake.cpp
+    // Moves what waits on the socket into the receive queue, as far as it has
+    // room; datagrams without a good header are dropped as they are read.
+    void takeWaiting();
+    // Sleeps until deadline (steady clock, in nanoseconds). When the socket fills
+    // fast, wakes in between to take what waits before the system's buffer
+    // overflows; the tick still handles it all.
+    void idleUntil(int64_t deadline);
+
     // snapshots.cpp
     void pushEvent(net::Event event, const Client* except = nullptr);
     void sendSnapshots();
@@ -165,6 +176,11 @@ class GameServer {
     void resetSlot(ServerPlayer& player);
     void send(const NetAddress& to, const ByteWriter& packet);
     void sendSnapshotTo(const Client& client);
+
+    // Datagrams taken off the socket for the next tick, and when to look again.
+    ReceiveQueue incoming_;
+    int64_t readInterval_ = kTickNanoseconds;
+    int64_t lastRead_ = 0;
 
     // Scratch buffers reused every tick so sending allocates nothing.
     ByteWriter packet_;

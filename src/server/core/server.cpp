@@ -1,9 +1,6 @@
 // Start-up, the fixed 60 Hz tick loop and the per-tick world advance.
 
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <iostream>
@@ -13,7 +10,6 @@
 
 namespace {
 
-constexpr int64_t kTickNanoseconds = 16'666'666;
 constexpr float kTickSeconds = 1.0f / 60.0f;
 constexpr int kMaxBotsAtStart = 31;  // one slot always stays free for a human
 
@@ -21,13 +17,6 @@ int64_t monotonicNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// A relative sleep that resumes with the remaining time when a signal interrupts it.
-void sleepFor(int64_t nanoseconds) {
-    timespec request{time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)};
-    timespec remaining{};
-    while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }
 
 }  // namespace
@@ -100,7 +89,7 @@ void GameServer::run() {
             // A late tick starts the next at once; lost time is not made up.
             deadline = now;
         } else {
-            sleepFor(deadline - now);
+            idleUntil(deadline);
         }
     }
     socket.close();
