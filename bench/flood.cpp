@@ -10,6 +10,8 @@
 // - CPU/junk us: the server's CPU beyond the run without junk, per junk datagram;
 // - kernel drops: datagrams the system dropped on the server's socket;
 // - peak MB: the server's peak resident memory (VmHWM).
+// BM_Amplification: the bytes a spoofed hello or query makes the server send to
+// the address it names, as multiples of the bytes sent.
 // BM_BareReceive is the floor: receiving datagrams with recvmmsg and nothing else.
 // QV_FLOOD_SERVER=path runs another build of the server (an older one, to compare).
 
@@ -57,7 +59,7 @@ std::string readFile(const std::string& path) {
 // The real server as a child process, its output thrown away.
 class ServerProcess {
   public:
-    bool start(uint16_t port) {
+    bool start(uint16_t port, const std::vector<std::string>& extra = {}) {
         const char* override = std::getenv("QV_FLOOD_SERVER");
         std::string exe = override ? override : QV_SERVER_EXE;
         maps_ = std::filesystem::temp_directory_path() / ("qv-flood-" + std::to_string(getpid()));
@@ -72,6 +74,7 @@ class ServerProcess {
                                        "--props",
                                        QV_SOURCE_DIR "/assets/props",
                                        "--no-update"};
+        words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -168,17 +171,53 @@ void flood(uint16_t port, double rate, bool goodHeader, std::atomic<bool>& stop,
     }
 }
 
+// A free port, a started server on it, and a socket that plays the victim.
+uint16_t startServer(ServerProcess& server, const std::vector<std::string>& extra) {
+    UdpSocket probe;
+    probe.open(0, nullptr);
+    uint16_t port = probe.localPort();
+    probe.close();
+    if (!server.start(port, extra)) return 0;
+    // Wait until the tick loop answers.
+    UdpSocket asker;
+    asker.open(0, nullptr);
+    ByteWriter q;
+    net::writeHeader(q, net::PacketType::Query);
+    q.u32(0);
+    uint8_t buffer[2048];
+    NetAddress from;
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        asker.sendTo({kLoopback, port}, q.data.data(), q.data.size());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        if (asker.receiveFrom(from, buffer, sizeof buffer) > 0) return port;
+    }
+    return 0;
+}
+
+// Bytes and datagrams that arrive on socket within seconds.
+std::pair<double, double> received(UdpSocket& socket, double seconds) {
+    uint8_t buffer[2048];
+    NetAddress from;
+    double bytes = 0, datagrams = 0;
+    for (Clock::time_point start = Clock::now(); secondsSince(start) < seconds;) {
+        int32_t size;
+        while ((size = socket.receiveFrom(from, buffer, sizeof buffer)) >= 0) {
+            bytes += size;
+            datagrams += 1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return {bytes, datagrams};
+}
+
 double gBaselineCpuPerSecond = -1;  // the server's CPU without junk, ns per second
 
 void BM_Flood(benchmark::State& state) {
     double rate = double(state.range(0));
     bool goodHeader = state.range(1) != 0;
-    UdpSocket probe;
-    probe.open(0, nullptr);
-    uint16_t port = probe.localPort();
-    probe.close();
     ServerProcess server;
-    if (!server.start(port)) {
+    uint16_t port = startServer(server, {});
+    if (port == 0) {
         state.SkipWithError("cannot start qv-server");
         return;
     }
@@ -187,7 +226,7 @@ void BM_Flood(benchmark::State& state) {
     std::vector<Player> players(kPlayers);
     uint8_t buffer[2048];
     NetAddress from;
-    // Join, retrying while the server starts.
+    // Join, retrying when a hello or its welcome is lost.
     for (Player& p : players) {
         p.socket.open(0, nullptr);
         ByteWriter hello;
@@ -302,6 +341,52 @@ BENCHMARK(BM_Flood)
     ->Args({20000, 0})
     ->Args({100000, 0})
     ->Args({100000, 1})
+    ->Iterations(1)
+    ->Unit(benchmark::kSecond)
+    ->UseRealTime();
+
+// On the wire each datagram also carries 28 bytes of IPv4 and UDP headers.
+constexpr double kHeaders = 28;
+
+void BM_Amplification(benchmark::State& state) {
+    int bots = int(state.range(0));
+    ServerProcess server;
+    uint16_t port = startServer(server, {"--bots", std::to_string(bots)});
+    if (port == 0) {
+        state.SkipWithError("cannot start qv-server");
+        return;
+    }
+    for (auto _ : state) {
+        UdpSocket victim;
+        victim.open(0, nullptr);
+        ByteWriter query;
+        net::writeHeader(query, net::PacketType::Query);
+        query.u32(7);
+        victim.sendTo({kLoopback, port}, query.data.data(), query.data.size());
+        auto [infoBytes, infoDatagrams] = received(victim, 0.5);
+        double querySize = double(query.data.size());
+        state.counters["query x"] = infoBytes / querySize;
+        state.counters["query x wire"] =
+            (infoBytes + kHeaders * infoDatagrams) / (querySize + kHeaders);
+
+        ByteWriter hello;
+        net::writeHeader(hello, net::PacketType::Hello);
+        net::Hello h;
+        h.name = "spoofed";
+        h.write(hello);
+        victim.sendTo({kLoopback, port}, hello.data.data(), hello.data.size());
+        // Snapshots and rosters flow until the server gives up after 6 s of silence.
+        auto [bytes, datagrams] = received(victim, 7.0);
+        double helloSize = double(hello.data.size());
+        state.counters["hello x"] = bytes / helloSize;
+        state.counters["hello x wire"] = (bytes + kHeaders * datagrams) / (helloSize + kHeaders);
+        state.counters["hello datagrams"] = datagrams;
+    }
+}
+BENCHMARK(BM_Amplification)
+    ->ArgName("bots")
+    ->Arg(0)
+    ->Arg(31)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
