@@ -2,6 +2,7 @@
 // written as text that loads again into a map that is written the same way.
 #include "shared/map/map_text.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -28,6 +29,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
 
     std::string written = mapText(map);
+    // Numbers may be written longer than they were read: a line just under the
+    // reader's limit can come back over it.
+    size_t longest = 0;
+    for (size_t start = 0, end; start < written.size(); start = end + 1) {
+        end = written.find('\n', start);
+        longest = std::max(longest, end - start);
+    }
+    if (longest > kMaxMapLineLength) return 0;
     MapDef back;
     if (!loadMapText(written, "fuzz.map", back, error)) std::abort();
     if (back.boxes.size() != map.boxes.size() || back.solids.size() != map.solids.size() ||

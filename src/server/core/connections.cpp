@@ -8,8 +8,6 @@
 
 namespace {
 
-constexpr size_t kReceiveBuffer = 2048;
-constexpr size_t kReceiveBatch = 32;
 constexpr size_t kMaxNameLength = 20;
 const std::string kVersionMismatch =
     "version mismatch (server is protocol " + std::to_string(net::kProtocolVersion) + ")";
@@ -24,20 +22,20 @@ std::string cleanName(const std::string& raw) {
     return name.empty() ? "player" : name;
 }
 
+bool isServerPacket(net::PacketType type) {
+    return type >= net::PacketType::ServerInfo && type <= net::PacketType::Roster;
+}
+
 }  // namespace
 
 void GameServer::receive() {
-    // Up to a full server's states per system call, until nothing waits.
-    uint8_t buffers[kReceiveBatch][kReceiveBuffer];
-    Datagram batch[kReceiveBatch];
-    for (size_t i = 0; i < kReceiveBatch; ++i) batch[i].bytes = buffers[i];
-    for (;;) {
-        size_t count = socket.receiveMany(batch, kReceiveBatch, kReceiveBuffer);
-        if (count == 0) break;
-        for (size_t i = 0; i < count; ++i) {
-            handleDatagram(batch[i].address, batch[i].bytes, batch[i].size);
-        }
+    // What was taken between ticks comes first: the queue keeps arrival order.
+    takeWaiting();
+    for (size_t i = 0; i < incoming_.size(); ++i) {
+        Datagram d = incoming_.at(i);
+        handleDatagram(d.address, d.bytes, d.size);
     }
+    incoming_.clear();
     // Backwards, so erasing keeps the earlier indexes valid.
     for (size_t i = clients.size(); i-- > 0;) {
         if (time - clients[i].lastHeard > kClientTimeout) dropClient(i, "timed out");
@@ -62,6 +60,9 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
 
     Client* client = findClient(from);
     if (!client) return;
+    // The server's own packet types never come from a real client: an echo or a
+    // second server sending them back must not keep a ghost connection alive.
+    if (isServerPacket(type)) return;
     client->lastHeard = time;
     switch (type) {
         case net::PacketType::MapRequest:

@@ -17,6 +17,7 @@
 
 #include "server/core/server_config.h"
 #include "server/modes/game_mode.h"
+#include "server/socket/receive_queue.h"
 #include "server/socket/udp_socket.h"
 #include "shared/game/weapons.h"
 #include "shared/map/map_def.h"
@@ -41,6 +42,7 @@ constexpr uint64_t kSnapshotRate = 30;
 constexpr uint64_t kTicksPerSnapshot = kTickRate / kSnapshotRate;
 constexpr uint64_t kTicksPerRoster = kTickRate;
 constexpr float kTickSeconds = 1.0f / float(kTickRate);
+constexpr int64_t kTickNanoseconds = 1'000'000'000 / int64_t(kTickRate);
 static_assert(kTickRate % kSnapshotRate == 0, "snapshots go out on whole ticks");
 
 // One slot of the player table, human or bot.
@@ -124,6 +126,10 @@ class GameServer {
     void nextMap();
     std::vector<std::string> rotation() const;
     bool loadMap(const std::string& name, MapDef& out, std::string& error) const;
+    // False, with "<where>: too many solids with the props' collision ..." in
+    // error, when the map's solids and its props' collision solids together pass
+    // the limit that clients can decode.
+    bool fitsWithProps(const MapDef& map, const std::string& where, std::string& error) const;
     void useMap(MapDef def);
 
     // connections.cpp
@@ -137,6 +143,15 @@ class GameServer {
     void reject(const NetAddress& to, const std::string& reason);
     void sendWelcome(const Client& client);
     void dropClient(size_t index, const std::string& reason);
+
+    // intake.cpp
+    // Moves what waits on the socket into the receive queue, as far as it has
+    // room; datagrams without a good header are dropped as they are read.
+    void takeWaiting();
+    // Sleeps until deadline (steady clock, in nanoseconds). When the socket fills
+    // fast, wakes in between to take what waits before the system's buffer
+    // overflows; the tick still handles it all.
+    void idleUntil(int64_t deadline);
 
     // snapshots.cpp
     void pushEvent(net::Event event, const Client* except = nullptr);
@@ -182,6 +197,11 @@ class GameServer {
     void resetSlot(ServerPlayer& player);
     void send(const NetAddress& to, const ByteWriter& packet);
     void sendSnapshotTo(const Client& client);
+
+    // Datagrams taken off the socket for the next tick, and when to look again.
+    ReceiveQueue incoming_;
+    int64_t readInterval_ = kTickNanoseconds;
+    int64_t lastRead_ = 0;
 
     // Scratch buffers reused every tick so sending allocates nothing.
     ByteWriter packet_;

@@ -133,12 +133,22 @@ bool GameServer::loadMap(const std::string& name, MapDef& out, std::string& erro
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) {
             if (!loadMapFile(path.string(), out, error)) return false;
+            if (!fitsWithProps(out, path.string(), error)) return false;
             out.name = name;  // a folder map is known by its file name
             return true;
         }
     }
-    if (makeBuiltinMap(name, out)) return true;
+    if (makeBuiltinMap(name, out)) return fitsWithProps(out, name, error);
     error = "no map called " + name;
+    return false;
+}
+
+bool GameServer::fitsWithProps(const MapDef& def, const std::string& where,
+                               std::string& error) const {
+    size_t solids = def.solids.size() + props.collisionCount(def);
+    if (solids <= kMaxMapSolids) return true;
+    error = where + ": too many solids with the props' collision (" + std::to_string(solids) +
+            ", at most " + std::to_string(kMaxMapSolids) + ")";
     return false;
 }
 

@@ -1,9 +1,6 @@
 // Start-up, the fixed-rate tick loop and the per-tick world advance.
 
-#include <time.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 
@@ -13,20 +10,12 @@
 
 namespace {
 
-constexpr int64_t kTickNanoseconds = 1'000'000'000 / int64_t(kTickRate);
 constexpr int kMaxBotsAtStart = int(kMaxPlayers) - 1;  // one slot stays free for a human
 
 int64_t monotonicNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
         .count();
-}
-
-// A relative sleep that resumes with the remaining time when a signal interrupts it.
-void sleepFor(int64_t nanoseconds) {
-    timespec request{time_t(nanoseconds / 1'000'000'000), long(nanoseconds % 1'000'000'000)};
-    timespec remaining{};
-    while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }
 
 }  // namespace
@@ -72,6 +61,7 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
         if (!loadMap(config.map, first, error)) return false;
     } else {
         if (!loadMapFile(config.map, first, error)) return false;
+        if (!fitsWithProps(first, config.map, error)) return false;
         rotating = false;
     }
     useMap(std::move(first));
@@ -99,7 +89,7 @@ void GameServer::run() {
             // A late tick starts the next at once; lost time is not made up.
             deadline = now;
         } else {
-            sleepFor(deadline - now);
+            idleUntil(deadline);
         }
     }
     socket.close();

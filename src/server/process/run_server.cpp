@@ -1,33 +1,24 @@
 #include "server/process/run_server.h"
 
-#include <csignal>
 #include <iostream>
 #include <thread>
 
 #include "server/core/game_server.h"
 #include "server/hosting/hosting.h"
 #include "server/log/log_line.h"
+#include "server/process/signals.h"
 #include "server/process/update_watch.h"
 #include "server/update/updater.h"
 
-namespace {
-
-GameServer* gServer = nullptr;
-
-// Only clears the running flag: no output, no locking, no allocation.
-void onSignal(int) {
-    if (gServer) gServer->running = false;
-}
-
-}  // namespace
-
 int runServer(const LaunchSettings& settings, char** argv) {
+    installSignalHandlers();
     GameServer server;
     std::string error;
     if (!server.start(settings.config, error)) {
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
     }
+    SignalTarget target(server);  // declared after the server, so it goes first
     Hosting hosting([](const std::string& line) { logLine("[hosting] ", line); });
     hosting.ready();
     server.onTick = [&hosting] { hosting.tick(); };
@@ -35,9 +26,6 @@ int runServer(const LaunchSettings& settings, char** argv) {
     if (updateUrl.empty()) updateUrl = readUpdateUrl(settings.programFolder);
     Updater updater;
     if (settings.updatesEnabled) updater.start(updateUrl, settings.programFolder);
-    gServer = &server;
-    std::signal(SIGINT, onSignal);
-    std::signal(SIGTERM, onSignal);
     std::thread watch(watchForUpdate, std::ref(server), std::cref(updater));
     server.run();
     watch.join();

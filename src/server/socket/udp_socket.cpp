@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <linux/sock_diag.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -13,6 +14,8 @@
 #include <cstring>
 
 namespace {
+
+constexpr int kReceiveBufferRequest = 1 << 20;
 
 sockaddr_in toSockaddr(const NetAddress& address) {
     sockaddr_in raw{};
@@ -97,6 +100,11 @@ bool UdpSocket::open(uint16_t port, std::string* error) {
     int fd = static_cast<int>(handle);
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
+    // Room for bursts while the server sleeps between two reads. The system
+    // grants at most its net.core.rmem_max (doubled for bookkeeping); a smaller
+    // buffer is no error.
+    int receiveBuffer = kReceiveBufferRequest;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     int flags = fcntl(fd, F_GETFL, 0);
     if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail("non-blocking mode");
     sockaddr_in local = toSockaddr(NetAddress{INADDR_ANY, port});
@@ -186,6 +194,19 @@ size_t UdpSocket::receiveMany(Datagram* datagrams, size_t count, size_t capacity
         datagrams[i].size = headers[i].msg_len;
     }
     return size_t(got);
+}
+
+bool UdpSocket::receiveLoad(SocketLoad& load) const {
+    if (handle < 0) return false;
+    uint32_t info[SK_MEMINFO_VARS] = {};
+    socklen_t size = sizeof info;
+    if (getsockopt(static_cast<int>(handle), SOL_SOCKET, SO_MEMINFO, info, &size) != 0 ||
+        size <= SK_MEMINFO_RCVBUF * sizeof info[0]) {
+        return false;
+    }
+    load.queued = info[SK_MEMINFO_RMEM_ALLOC];
+    load.capacity = info[SK_MEMINFO_RCVBUF];
+    return true;
 }
 
 uint16_t UdpSocket::localPort() const {

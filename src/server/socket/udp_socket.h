@@ -26,6 +26,13 @@ struct Datagram {
     size_t size = 0;  // to send: the bytes' count; received: the size, cut to capacity
 };
 
+// How full the socket's receive buffer is, in the system's accounting: each
+// datagram counts with its bookkeeping, several hundred bytes for a small one.
+struct SocketLoad {
+    size_t queued = 0;
+    size_t capacity = 0;
+};
+
 // A non-blocking IPv4 UDP socket bound on all interfaces. It owns its descriptor.
 class UdpSocket {
   public:
@@ -38,7 +45,8 @@ class UdpSocket {
     UdpSocket(UdpSocket&& other) noexcept;
     UdpSocket& operator=(UdpSocket&& other) noexcept;
 
-    // Closes any socket already open, then opens and binds a new one. On failure
+    // Closes any socket already open, then opens and binds a new one, asking
+    // for a receive buffer of 1 MiB. On failure
     // error (when not null) gets "socket", "non-blocking mode" or "bind", ": " and
     // the system's text, and the socket is left closed.
     bool open(uint16_t port, std::string* error);
@@ -62,6 +70,9 @@ class UdpSocket {
     // how many were received: 0 when the socket is closed, nothing is waiting, or
     // receiving fails.
     size_t receiveMany(Datagram* datagrams, size_t count, size_t capacity);
+
+    // Fills load; false when the socket is closed or the system cannot tell.
+    bool receiveLoad(SocketLoad& load) const;
 
     // The port the socket is bound to (useful after opening port 0); 0 when closed.
     uint16_t localPort() const;

@@ -1,12 +1,14 @@
 #include "shared/map/map_text.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <sstream>
 #include <string_view>
 
@@ -235,47 +237,145 @@ bool parseSolid(const std::string& kind, std::istream& in, MapSolid& solid) {
     return true;
 }
 
-bool loadMapText(const std::string& text, const std::string& path, MapDef& map,
-                 std::string& error) {
-    map = MapDef();
-    int lineNumber = 0;
-    size_t start = 0;
-    while (start <= text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        std::string line = text.substr(start, end - start);
-        start = end + 1;
-        ++lineNumber;
-        if (isComment(line)) continue;
-        if (RecordError message = readLine(line, map)) {
-            error = path + ":" + std::to_string(lineNumber) + ": " + message;
-            return false;
-        }
-    }
-    if (map.boxes.empty()) {
-        error = path + ": no box";
-        return false;
-    }
-    if (map.boxes.size() > kMaxMapBoxes || map.spawns.size() > kMaxMapSpawns ||
-        map.solids.size() > kMaxMapSolids || map.props.size() > kMaxMapProps) {
-        error = path + ": too many boxes, solids, props or spawns";
-        return false;
-    }
-    if (map.spawns.empty()) map.spawns.push_back({{0, 2, 0}, 0});
+namespace {
+
+template <class T>
+bool dropBeyond(std::vector<T>& list, size_t limit) {
+    if (list.size() <= limit) return false;
+    list.resize(limit);
     return true;
 }
 
+bool isBlank(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Reads a map text line by line as it arrives, in pieces of any size. Memory
+// stays bounded whatever the text: a line is kept only up to kMaxMapLineLength
+// bytes and each list only up to its limit, while the reading goes on so that
+// the first error is the same as for a reader without bounds.
+class MapTextReader {
+  public:
+    MapTextReader(const std::string& path, MapDef& map) : path_(path), map_(map) {
+        map_ = MapDef();
+    }
+
+    // False once an error has been found; the rest of the text does not matter then.
+    bool feed(std::string_view piece) {
+        while (error_.empty() && !piece.empty()) {
+            size_t end = piece.find('\n');
+            take(piece.substr(0, end));
+            if (end == std::string_view::npos) break;
+            endLine();
+            piece.remove_prefix(end + 1);
+        }
+        return error_.empty();
+    }
+
+    bool finish(std::string& error) {
+        if (error_.empty()) endLine();
+        if (error_.empty() && map_.boxes.empty()) error_ = path_ + ": no box";
+        if (error_.empty() && overLimit_) {
+            error_ = path_ + ": too many boxes, solids, props or spawns";
+        }
+        if (!error_.empty()) {
+            error = error_;
+            return false;
+        }
+        if (map_.spawns.empty()) map_.spawns.push_back({{0, 2, 0}, 0});
+        return true;
+    }
+
+  private:
+    void take(std::string_view part) {
+        size_t room = kMaxMapLineLength - line_.size();
+        line_.append(part.substr(0, room));
+        if (part.size() <= room) return;
+        // Past the limit only what decides between a comment, a blank line and
+        // a record is kept.
+        overlong_ = true;
+        for (char c : part.substr(room)) {
+            if (restFirst_ == 0 && c != ' ' && c != '\t') restFirst_ = c;
+            if (!isBlank(c)) restHasWord_ = true;
+        }
+    }
+
+    void endLine() {
+        ++lineNumber_;
+        RecordError message = overlong_ ? overlongLine() : readLineOf(line_);
+        line_.clear();
+        overlong_ = false;
+        restFirst_ = 0;
+        restHasWord_ = false;
+        if (message) {
+            error_ = path_ + ":" + std::to_string(lineNumber_) + ": " + message;
+            return;
+        }
+        overLimit_ |= dropBeyond(map_.boxes, kMaxMapBoxes);
+        overLimit_ |= dropBeyond(map_.solids, kMaxMapSolids);
+        overLimit_ |= dropBeyond(map_.props, kMaxMapProps);
+        overLimit_ |= dropBeyond(map_.spawns, kMaxMapSpawns);
+    }
+
+    RecordError readLineOf(const std::string& line) {
+        if (isComment(line)) return nullptr;
+        return readLine(line, map_);
+    }
+
+    // A comment or a line without words may be as long as it likes.
+    RecordError overlongLine() const {
+        size_t first = line_.find_first_not_of(" \t");
+        char firstChar = first == std::string::npos ? restFirst_ : line_[first];
+        bool hasWord = restHasWord_ ||
+                       std::any_of(line_.begin(), line_.end(), [](char c) { return !isBlank(c); });
+        if (firstChar == '#' || !hasWord) return nullptr;
+        static_assert(kMaxMapLineLength == 16384, "the message names the limit");
+        return "line longer than 16384 bytes";
+    }
+
+    const std::string& path_;
+    MapDef& map_;
+    std::string line_;
+    bool overlong_ = false;
+    char restFirst_ = 0;  // first byte past the kept part that is not a space or tab
+    bool restHasWord_ = false;
+    uint64_t lineNumber_ = 0;
+    bool overLimit_ = false;
+    std::string error_;
+};
+
+}  // namespace
+
+bool loadMapText(const std::string& text, const std::string& path, MapDef& map,
+                 std::string& error) {
+    MapTextReader reader(path, map);
+    reader.feed(text);
+    return reader.finish(error);
+}
+
 bool loadMapFile(const std::string& path, MapDef& map, std::string& error) {
-    // A folder opens as a stream on Linux but cannot be read.
-    std::error_code ec;
-    std::ifstream file;
-    if (!std::filesystem::is_directory(path, ec)) file.open(path, std::ios::binary);
-    if (!file.is_open()) {
+    // Only regular files: a FIFO would block the server and a device such as
+    // /dev/zero never ends. Opening without blocking lets a FIFO be refused too.
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat info {};
+    if (fd >= 0 && (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode))) {
+        ::close(fd);
+        fd = -1;
+    }
+    if (fd < 0) {
         error = "cannot open '" + path + "'";
         return false;
     }
-    std::string text{std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-    return loadMapText(text, path, map, error);
+    MapTextReader reader(path, map);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        ssize_t got = ::read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        // A read error ends the text like its end would.
+        if (got <= 0 || !reader.feed({buffer.data(), size_t(got)})) break;
+    }
+    ::close(fd);
+    return reader.finish(error);
 }
 
 std::string mapText(const MapDef& map) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <istream>
 #include <string>
@@ -9,8 +10,11 @@
 // The map text format: one record per line ("box", "solid", "prop", "spawn",
 // "name", "sky", "sun", "killy"); see FORMAT.md in this folder.
 
-// Reads the map file at path. On false, error holds the message and map must
-// be discarded; when the file cannot be opened map is left untouched.
+// Lines longer than this are refused unless they are comments or blank.
+constexpr size_t kMaxMapLineLength = 16384;
+
+// Reads the map file at path, which must be a regular file. On false, error holds the message and
+// map must be discarded; when the file cannot be opened map is left untouched.
 bool loadMapFile(const std::string& path, MapDef& map, std::string& error);
 
 // The same reader over text already in memory; path only names the text in

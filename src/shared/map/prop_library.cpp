@@ -16,6 +16,9 @@ namespace fs = std::filesystem;
 // "box|wedge|cylinder cx cy cz hx hy hz [yaw pitch roll]". Anything else is skipped.
 std::vector<MapSolid> readPropFile(const fs::path& path) {
     std::vector<MapSolid> solids;
+    // A FIFO or a device among the files would block or never end: not read.
+    std::error_code ec;
+    if (!fs::is_regular_file(path, ec)) return solids;
     std::ifstream file(path);
     Surface surface = Surface::concrete;
     std::string line;
@@ -66,4 +69,13 @@ void PropLibrary::addCollision(MapDef& map) const {
             map.solids.push_back(placed);
         }
     }
+}
+
+size_t PropLibrary::collisionCount(const MapDef& map) const {
+    size_t count = 0;
+    for (const MapProp& prop : map.props) {
+        auto found = shapes.find(prop.name);
+        if (found != shapes.end()) count += found->second.size();
+    }
+    return count;
 }

@@ -21,4 +21,7 @@ struct PropLibrary {
     // Appends a placed copy of every collision solid of every prop in the map to
     // its solids, in prop order and within a prop in file order.
     void addCollision(MapDef& map) const;
+
+    // How many solids addCollision would append to the map.
+    size_t collisionCount(const MapDef& map) const;
 };

@@ -58,9 +58,12 @@ bool alignedBox(const MapSolid& solid, Aabb& out) {
     return true;
 }
 
-ConvexSolid convexSolid(const MapSolid& solid) {
+// The solid's planes and edges; false when they cannot be computed in floats (a
+// corner, a face normal's or an edge's length beyond the float range), since such
+// planes would stop every ray that crosses the solid's bounds at distance 0.
+bool convexSolid(const MapSolid& solid, ConvexSolid& convex) {
     Polyhedron shape = solidShape(solid);
-    ConvexSolid convex;
+    convex = ConvexSolid();
     convex.vertices = std::move(shape.vertices);
     const std::vector<vec3>& v = convex.vertices;
     convex.bounds = {v[0], v[0]};
@@ -75,6 +78,7 @@ ConvexSolid convexSolid(const MapSolid& solid) {
         const vec3& a = v[face[0]];
         vec3 n = math::cross(v[face[1]] - a, v[face[2]] - a);
         float length = n.length();
+        if (!std::isfinite(length)) return false;
         if (length < kMinFaceNormal) continue;
         n = n / length;
         // Face winding is arbitrary: orient every normal away from the centroid.
@@ -85,6 +89,7 @@ ConvexSolid convexSolid(const MapSolid& solid) {
         for (size_t i = 0; i < k; ++i) {
             vec3 e = v[face[(i + 1) % k]] - v[face[i]];
             float edgeLength = e.length();
+            if (!std::isfinite(edgeLength)) return false;
             if (edgeLength < kMinEdgeLength) continue;
             e = e / edgeLength;
             bool known = false;
@@ -98,7 +103,8 @@ ConvexSolid convexSolid(const MapSolid& solid) {
         }
     }
     convex.surface = solidSurface(solid);
-    return convex;
+    return std::all_of(convex.vertices.begin(), convex.vertices.end(),
+                       [](const vec3& p) { return math::isFinite(p); });
 }
 
 bool strictlyOverlap(const Aabb& a, const Aabb& b) {
@@ -176,12 +182,9 @@ void CollisionWorld::build(const MapDef& map) {
             boxes.push_back(aligned);
             boxSurfaces.push_back(solidSurface(solid));
         } else {
-            ConvexSolid convex = convexSolid(solid);
-            // Corners beyond the float range have no usable planes and would stop
-            // every ray at the solid's bounds; such a solid gets no collision.
-            bool finite = std::all_of(convex.vertices.begin(), convex.vertices.end(),
-                                      [](const vec3& p) { return math::isFinite(p); });
-            if (finite) solids.push_back(std::move(convex));
+            // A solid too large for float planes gets no collision.
+            ConvexSolid convex;
+            if (convexSolid(solid, convex)) solids.push_back(std::move(convex));
         }
     }
     std::vector<Aabb> solidBounds;

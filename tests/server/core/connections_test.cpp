@@ -208,6 +208,29 @@ TEST_F(Connections, UnknownPacketTypesKeepAClientAlive) {
     EXPECT_EQ(server.clients.front().lastHeard, 5.0);
 }
 
+TEST_F(Connections, ServerPacketTypesEchoedBackDoNotKeepAClientAlive) {
+    // An echo service, or a second server, sends our own packets back.
+    auto client = join("Ann");
+    server.time = 5.0;
+    for (uint8_t type = 32; type <= 37; ++type) {
+        client->sendRaw({'Q', 'V', 'G', '1', type, 0, 0, 0, 0});
+    }
+    server.receive();
+    EXPECT_EQ(server.clients.front().lastHeard, 0.0);
+    server.time = 6.0 + 1.0 / 60.0;
+    server.receive();
+    EXPECT_TRUE(server.clients.empty()) << "silent but for echoes: timed out";
+
+    // Just outside that range, an unknown type still counts as a sign of life.
+    auto other = join("Bob");
+    for (uint8_t type : {uint8_t(31), uint8_t(38)}) {
+        server.time += 1.0;
+        other->sendRaw({'Q', 'V', 'G', '1', type});
+        server.receive();
+        EXPECT_EQ(server.clients.front().lastHeard, server.time) << int(type);
+    }
+}
+
 TEST_F(Connections, QueriesDoNotRefreshAConnectedClient) {
     auto client = join("Ann");
     server.time = 5.0;

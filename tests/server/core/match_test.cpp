@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 
 #include "server_fixture.h"
@@ -203,6 +204,50 @@ TEST_F(Match, UseMapAddsPropCollisionBeforeEncoding) {
     ByteReader r(server.mapData.data(), server.mapData.size());
     ASSERT_TRUE(decoded.deserialize(r));
     EXPECT_EQ(decoded, server.map);
+}
+
+// A map of one box, `own` solids and one container prop, whose collision file
+// adds its own solids when the map is put in play.
+std::string mapWithContainer(size_t own) {
+    std::string text = "box -10 -1 -10 10 0 10\nprop container 0 0 0\n";
+    for (size_t i = 0; i < own; ++i) text += "solid wedge 0 1 0 1 1 1\n";
+    return text;
+}
+
+class PropLimits : public Match {
+  protected:
+    size_t containerSolids() {
+        PropLibrary library;
+        library.load(config().props);
+        return library.shapes.at("container").size();
+    }
+};
+
+TEST_F(PropLimits, MapPastTheSolidLimitWithItsPropsIsNotPlayed) {
+    size_t own = kMaxMapSolids - containerSolids();
+    writeMap("full.map", mapWithContainer(own));
+    writeMap("crowded.map", mapWithContainer(own + 1));
+    std::string crowded = (maps / "crowded.map").string();
+    std::string reason = ": too many solids with the props' collision (4097, at most 4096)";
+
+    ServerConfig settings = config(crowded);
+    std::string error;
+    EXPECT_FALSE(server.start(settings, error));
+    EXPECT_EQ(error, crowded + reason);
+
+    GameServer other;
+    settings.map = "full";
+    ASSERT_TRUE(other.start(settings, error)) << error;
+    EXPECT_EQ(other.map.solids.size(), kMaxMapSolids);
+    MapDef decoded;
+    ByteReader r(other.mapData.data(), other.mapData.size());
+    EXPECT_TRUE(decoded.deserialize(r)) << "what clients download always decodes";
+
+    other.endMatch(kNoPlayer, 12);
+    EXPECT_NE(logText().find("[server] map crowded left out of the vote: " + crowded + reason),
+              std::string::npos)
+        << logText();
+    EXPECT_EQ(std::count(other.candidates.begin(), other.candidates.end(), "crowded"), 0);
 }
 
 }  // namespace

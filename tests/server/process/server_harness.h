@@ -55,8 +55,7 @@ class RunningServer {
 
     ProcessResult stop(int signal = SIGTERM) { return process->stop(signal); }
 
-    // The start-up line comes before the signal handlers are in place; a query is
-    // answered only by the tick loop, which runs after them.
+    // A query is answered only by the tick loop, which runs after the start-up line.
     bool waitUntilServing() {
         TestClient asker(port);
         for (int attempt = 0; attempt < 50; ++attempt) {

@@ -102,6 +102,25 @@ TEST_F(UdpSocketPair, OpeningAgainReplacesTheOpenSocket) {
     EXPECT_EQ(receiver.localPort(), port);
 }
 
+TEST_F(UdpSocketPair, ReceiveLoadCountsWhatWaits) {
+    SocketLoad load;
+    ASSERT_TRUE(receiver.receiveLoad(load));
+    EXPECT_EQ(load.queued, 0u);
+    EXPECT_GT(load.capacity, 0u);
+    uint8_t bytes[36] = {};
+    for (int i = 0; i < 10; ++i) ASSERT_TRUE(sender.sendTo(receiverAddress(), bytes, sizeof bytes));
+    ASSERT_TRUE(waitReadable(receiver));
+    ASSERT_TRUE(receiver.receiveLoad(load));
+    EXPECT_GE(load.queued, 10 * sizeof bytes) << "each datagram counts with its bookkeeping";
+    NetAddress from;
+    while (receiver.receiveFrom(from, bytes, sizeof bytes) >= 0) {
+    }
+    ASSERT_TRUE(receiver.receiveLoad(load));
+    EXPECT_EQ(load.queued, 0u);
+    receiver.close();
+    EXPECT_FALSE(receiver.receiveLoad(load));
+}
+
 TEST_F(UdpSocketPair, ClosedSocketRefusesEverythingAndClosesTwice) {
     uint16_t port = receiver.localPort();
     receiver.close();

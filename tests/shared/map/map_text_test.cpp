@@ -1,6 +1,7 @@
 #include "shared/map/map_text.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -241,6 +242,49 @@ TEST(MapText, LimitsAreCheckedAfterTheLastLine) {
     }
 }
 
+TEST(MapText, PastTheLimitsNothingIsKeptButLaterLinesStillCount) {
+    // Lists stop growing at their limit, whatever the length of the file.
+    std::string many = repeatLine(kBox, 20000) + repeatLine("prop crate 0 0 0 0 1 tag\n", 5000);
+    MapDef map;
+    std::string error;
+    EXPECT_FALSE(loadMapText(many, kPath, map, error));
+    EXPECT_EQ(error, "maps/x.map: too many boxes, solids, props or spawns");
+    EXPECT_LE(map.boxes.size(), kMaxMapBoxes);
+    EXPECT_LE(map.props.size(), kMaxMapProps);
+
+    // An error on a line after the limits were passed is still the first error.
+    EXPECT_EQ(loadError(many + "wall\n"), "maps/x.map:25001: unknown keyword");
+}
+
+TEST(MapText, OverlongLinesAreRefusedUnlessCommentsOrBlank) {
+    const size_t limit = kMaxMapLineLength;
+    auto prop = [](size_t length) {
+        std::string line = "prop crate 0 0 0 0 1 ";
+        return line + std::string(length - line.size(), 't');
+    };
+    struct Case {
+        std::string line;
+        std::string error;  // empty: the map loads
+    };
+    const Case cases[] = {
+        {prop(limit), ""},
+        {prop(limit + 1), "maps/x.map:2: line longer than 16384 bytes"},
+        {"# " + std::string(100000, 'c'), ""},
+        {std::string(100000, ' ') + "# note", ""},
+        {std::string(50000, ' ') + std::string(50000, '\r'), ""},
+        {std::string(100000, ' ') + "wall", "maps/x.map:2: line longer than 16384 bytes"},
+    };
+    for (const Case& c : cases) {
+        std::string text = kBox + c.line + "\n" + kBox;
+        MapDef map;
+        std::string error;
+        bool loaded = loadMapText(text, kPath, map, error);
+        EXPECT_EQ(loaded, c.error.empty()) << c.line.substr(0, 30) << " -> " << error;
+        EXPECT_EQ(error, c.error) << c.line.substr(0, 30);
+    }
+    EXPECT_EQ(loadOk(kBox + prop(limit)).props.at(0).tag.size(), limit - 21);
+}
+
 TEST(MapText, ParseColor) {
     struct Case {
         const char* text;
@@ -407,6 +451,45 @@ TEST_F(MapFile, ErrorsNameThePath) {
     std::string error;
     EXPECT_FALSE(loadMapFile(path, map, error));
     EXPECT_EQ(error, path + ":2: unknown keyword");
+}
+
+TEST_F(MapFile, OnlyRegularFilesAreRead) {
+    // A FIFO would block the reader, a device such as /dev/zero never ends.
+    std::string fifo = (folder / "fifo.map").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::string zero = (folder / "zero.map").string();
+    std::filesystem::create_symlink("/dev/zero", zero);
+    std::string linked = (folder / "linked.map").string();
+    std::filesystem::create_symlink(write("real.map", kBox), linked);
+    for (const std::string& path : {fifo, zero}) {
+        MapDef map;
+        std::string error;
+        EXPECT_FALSE(loadMapFile(path, map, error));
+        EXPECT_EQ(error, "cannot open '" + path + "'");
+    }
+    MapDef map;
+    std::string error;
+    EXPECT_TRUE(loadMapFile(linked, map, error)) << "a link to a regular file is read: " << error;
+}
+
+TEST_F(MapFile, LinesAcrossReadsAndOverlongLinesReadAsFromText) {
+    // The file is read in pieces; lines that span two pieces are whole again.
+    std::string text = kBox + "# " + std::string(70000, 'c') + "\n" + kBox;
+    for (int i = 0; i < 9000; ++i) text += "spawn " + std::to_string(i) + " 0 0\n";
+    text += std::string(70000, ' ') + "box\n";
+    for (const std::string& body : {text, text.substr(0, text.size() - 70004)}) {
+        MapDef fromText, fromFile;
+        std::string textError, fileError;
+        std::string path = write("pieces.map", body);
+        bool textLoaded = loadMapText(body, path, fromText, textError);
+        EXPECT_EQ(loadMapFile(path, fromFile, fileError), textLoaded);
+        EXPECT_EQ(fileError, textError);
+        EXPECT_EQ(fromFile, fromText);
+    }
+    MapDef map;
+    std::string error;
+    EXPECT_FALSE(loadMapFile(write("pieces.map", text), map, error));
+    EXPECT_EQ(error, (folder / "pieces.map").string() + ":9004: line longer than 16384 bytes");
 }
 
 TEST_F(MapFile, MissingFileOrFolderCannotBeOpenedAndLeavesTheMapAlone) {

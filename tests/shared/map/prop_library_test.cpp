@@ -1,6 +1,7 @@
 #include "shared/map/prop_library.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
@@ -146,6 +147,7 @@ TEST(PropLibrary, AppendsAfterTheMapsSolidsInPropAndFileOrder) {
     map.props.push_back(map.props[0]);
     map.props[1].position = {10, 0, 0};
     map.solids.push_back(MapSolid{});
+    EXPECT_EQ(props.collisionCount(map), 4u);
     props.addCollision(map);
     ASSERT_EQ(map.solids.size(), 5u);
     EXPECT_EQ(map.solids[1].center, vec3(1, 0, 0));
@@ -237,6 +239,17 @@ TEST_F(DepotProps, FurnitureStandsWithinTheBalcony) {
         }
         EXPECT_NEAR(bottom, 4.05f, 1e-4);
     }
+}
+
+TEST(PropLibrary, FilesThatAreNotRegularAreNotRead) {
+    // A FIFO would block the server's start for good.
+    TempFolder folder;
+    ASSERT_EQ(mkfifo((folder / "valve.txt").c_str(), 0600), 0);
+    writeFile(folder / "crate.txt", "box 0 0 0 1 1 1\n");
+    PropLibrary props;
+    EXPECT_EQ(props.load(folder.path().string()), 2u);
+    EXPECT_TRUE(props.shapes.at("valve").empty());
+    EXPECT_EQ(props.shapes.at("crate").size(), 1u);
 }
 
 }  // namespace

@@ -103,17 +103,26 @@ TEST(CollisionBuild, DegenerateFacesAndEdgesAreDropped) {
 }
 
 TEST(CollisionBuild, SolidBeyondTheFloatRangeHasNoCollision) {
-    // Turning half extents near the float limit overflows its corners; such a
-    // solid must not stop every ray that crosses its bounds at distance 0.
+    // Turning half extents near the float limit overflows its corners; finite but
+    // huge ones overflow the length of their face normals, which would then be
+    // zero. Such a solid must not stop every ray that crosses its bounds at
+    // distance 0.
+    for (float half : {3e38f, 3e9f}) {
+        MapDef map;
+        map.solids.push_back(
+            makeSolid(MapSolid::Shape::box, {0, 0, 0}, {half, half, half}, turned(45, 0, 0)));
+        map.solids.push_back(makeSolid(MapSolid::Shape::wedge, {5, 0, 0}, {1, 1, 1}));
+        CollisionWorld world = worldOf(map);
+        ASSERT_EQ(world.solids.size(), 1u) << half;
+        RayResult result;
+        EXPECT_TRUE(world.raycast({0, 0.5f, 0}, {1, 0, 0}, 100, result));
+        EXPECT_NEAR(result.distance, 5.5f, 1e-4) << half << ": the ray reaches the wedge's slope";
+    }
+    // Large solids whose planes still fit in floats keep their collision.
     MapDef map;
     map.solids.push_back(
-        makeSolid(MapSolid::Shape::box, {0, 0, 0}, {3e38f, 3e38f, 3e38f}, turned(45, 0, 0)));
-    map.solids.push_back(makeSolid(MapSolid::Shape::wedge, {5, 0, 0}, {1, 1, 1}));
-    CollisionWorld world = worldOf(map);
-    ASSERT_EQ(world.solids.size(), 1u);
-    RayResult result;
-    EXPECT_TRUE(world.raycast({0, 0.5f, 0}, {1, 0, 0}, 100, result));
-    EXPECT_NEAR(result.distance, 5.5f, 1e-4) << "the ray reaches the wedge's slope beyond";
+        makeSolid(MapSolid::Shape::box, {0, 0, 0}, {1e6f, 1e6f, 1e6f}, turned(45, 0, 0)));
+    EXPECT_EQ(worldOf(map).solids.size(), 1u);
 }
 
 TEST(CollisionBuild, GlowTurnsBoxesAndColouredSolidsIntoLight) {

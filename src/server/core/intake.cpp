@@ -1,0 +1,67 @@
+// Taking datagrams off the socket. The tick takes everything that waits; between
+// ticks the server sleeps, but when the socket fills fast (a flood) it wakes often
+// enough to empty it before the system's buffer overflows and drops datagrams of
+// good players with the junk. A server without a flood sleeps once per tick.
+
+#include <time.h>
+
+#include <cerrno>
+#include <chrono>
+
+#include "server/core/game_server.h"
+
+namespace {
+
+// Up to a full server's states per system call.
+constexpr size_t kReceiveBatch = 32;
+
+int64_t steadyNow() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// The steady clock is the system's monotonic clock; an absolute sleep on it
+// needs no correction when a signal interrupts it.
+void sleepUntil(int64_t deadline) {
+    timespec until{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
+    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
+    }
+}
+
+}  // namespace
+
+void GameServer::takeWaiting() {
+    int64_t now = steadyNow();
+    SocketLoad load;
+    if (socket.receiveLoad(load)) {
+        readInterval_ =
+            nextReadInterval(load.queued, load.capacity, now - lastRead_, kTickNanoseconds);
+    }
+    lastRead_ = now;
+
+    uint8_t buffers[kReceiveBatch][kMaxDatagramSize];
+    Datagram batch[kReceiveBatch];
+    for (size_t i = 0; i < kReceiveBatch; ++i) batch[i].bytes = buffers[i];
+    // A full queue leaves the rest to the system, which drops what it cannot hold.
+    while (!incoming_.full()) {
+        size_t count = socket.receiveMany(batch, kReceiveBatch, kMaxDatagramSize);
+        if (count == 0) break;
+        for (size_t i = 0; i < count; ++i) {
+            ByteReader reader(batch[i].bytes, batch[i].size);
+            net::PacketType type;
+            if (net::readHeader(reader, type)) {
+                incoming_.push(batch[i].address, batch[i].bytes, batch[i].size);
+            }
+        }
+    }
+}
+
+void GameServer::idleUntil(int64_t deadline) {
+    for (;;) {
+        int64_t wake = std::min(deadline, lastRead_ + readInterval_);
+        sleepUntil(wake);
+        if (wake >= deadline) return;
+        takeWaiting();
+    }
+}

@@ -1,0 +1,63 @@
+// Datagrams taken off the socket between ticks wait in the server's queue for
+// the tick, which handles them as if they had just been read.
+
+#include <gtest/gtest.h>
+
+#include "server_fixture.h"
+
+namespace {
+
+class Intake : public ServerTest {
+  protected:
+    void SetUp() override { start(); }
+
+    // The tokens of the server infos the client has been sent.
+    std::vector<uint32_t> answeredTokens(TestClient& client) {
+        std::vector<uint32_t> tokens;
+        while (std::optional<Packet> packet =
+                   client.receiveType(net::PacketType::ServerInfo, 0.2)) {
+            net::ServerInfo info;
+            if (packet->as(info)) tokens.push_back(info.token);
+        }
+        return tokens;
+    }
+
+    static std::vector<uint32_t> range(uint32_t first, uint32_t last) {
+        std::vector<uint32_t> tokens;
+        for (uint32_t t = first; t <= last; ++t) tokens.push_back(t);
+        return tokens;
+    }
+};
+
+TEST_F(Intake, DatagramsTakenBetweenTicksAreHandledAtTheTickInArrivalOrder) {
+    // More queries than the socket's buffer holds on a default system (about 256
+    // small datagrams), taken off it in between, as the idle loop does under load.
+    TestClient a(port());
+    TestClient b(port());
+    for (uint32_t t = 1; t <= 150; ++t) a.sendQuery(t);
+    server.takeWaiting();
+    for (uint32_t t = 1; t <= 150; ++t) b.sendQuery(t);
+    server.takeWaiting();
+    EXPECT_FALSE(a.receive(0.05)) << "queries are answered in the tick, not when taken";
+    for (uint32_t t = 151; t <= 200; ++t) a.sendQuery(t);
+
+    server.receive();
+    EXPECT_EQ(answeredTokens(a), range(1, 200));
+    EXPECT_EQ(answeredTokens(b), range(1, 150));
+}
+
+TEST_F(Intake, JunkTakesNoRoomInTheQueue) {
+    // Far more junk than the queue holds, then one good query.
+    TestClient flooder(port());
+    std::vector<uint8_t> junk(64, 0xAB);
+    for (size_t i = 0; i < 2 * ReceiveQueue::kDefaultDatagrams; ++i) {
+        flooder.sendRaw(junk);
+        if (i % 128 == 127) server.takeWaiting();
+    }
+    TestClient asker(port());
+    asker.sendQuery(42);
+    server.receive();
+    EXPECT_EQ(answeredTokens(asker), std::vector<uint32_t>{42});
+}
+
+}  // namespace
