@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "server/bots/bot_controller.h"
 #include "server/core/server_config.h"
 #include "server/modes/game_mode.h"
 #include "server/socket/udp_socket.h"
@@ -146,6 +147,7 @@ class GameServer {
     std::vector<std::string> candidates;
     std::mt19937 rng;
     std::unique_ptr<GameMode> mode;
+    BotController bots;
     std::array<ServerPlayer, kMaxPlayers> players;
     std::vector<Client> clients;
     std::atomic<bool> running{false};
