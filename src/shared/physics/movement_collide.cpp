@@ -25,6 +25,18 @@ float component(const Aabb& box, int axis, bool high) {
     return axis == 0 ? corner.x : axis == 1 ? corner.y : corner.z;
 }
 
+// True when `after` overlaps a box that `before` does not.
+bool overlapsNewBox(const CollisionWorld& world, const Aabb& before, const Aabb& after) {
+    bool found = false;
+    world.visitBoxes([&] { return after; },
+                     [&](const Aabb& box) {
+                         found = found ||
+                                 (strictlyOverlap(after, box) && !strictlyOverlap(before, box));
+                         return false;
+                     });
+    return found;
+}
+
 }  // namespace
 
 Aabb playerHull(const vec3& position, float height) {
@@ -72,20 +84,34 @@ LeaveSolidsResult leaveSolids(const CollisionWorld& world, vec3& position, float
                               bool allowLift, float maxLift) {
     LeaveSolidsResult result;
     if (world.solids.empty()) return result;
+    // Pushes along the horizontal part of d; false when it has none.
+    auto sideways = [](const vec3& d, float p, vec3& next, LeaveSolidsResult& step) {
+        float w = std::sqrt(d.x * d.x + d.z * d.z);
+        if (w < kMinHorizontalPush) return false;
+        float distance = p / w + kSkin;
+        next.x += d.x / w * distance;
+        next.z += d.z / w * distance;
+        step.wall = true;
+        step.wallNormal = {d.x / w, 0, d.z / w};
+        return true;
+    };
     for (int pass = 0; pass < kLeavePasses; ++pass) {
         vec3 d;
         float p = 0;
-        if (!world.penetration(playerHull(position, height), d, p)) break;
+        const Aabb hull = playerHull(position, height);
+        if (!world.penetration(hull, d, p)) break;
+        vec3 next = position;
+        LeaveSolidsResult step;
         if (d.y > kFloorNormalY) {
-            position.y += p / d.y + kSkin;
-            result.grounded = true;
+            next.y += p / d.y + kSkin;
+            step.grounded = true;
         } else if (d.y < -kFloorNormalY) {
-            position.y -= p / -d.y + kSkin;
-            result.ceiling = true;
+            next.y -= p / -d.y + kSkin;
+            step.ceiling = true;
         } else {
             // A wall low enough to stand on is climbed rather than pushed against.
             if (allowLift) {
-                float t = world.lift(playerHull(position, height), maxLift);
+                float t = world.lift(hull, maxLift);
                 vec3 raised = position;
                 raised.y += t + kSkin;
                 if (t >= 0 && !world.overlaps(playerHull(raised, height))) {
@@ -94,16 +120,26 @@ LeaveSolidsResult leaveSolids(const CollisionWorld& world, vec3& position, float
                     continue;
                 }
             }
-            float w = std::sqrt(d.x * d.x + d.z * d.z);
-            if (w < kMinHorizontalPush) {
-                position.y += p + kSkin;
-            } else {
-                float distance = p / w + kSkin;
-                position.x += d.x / w * distance;
-                position.z += d.z / w * distance;
-                result.wall = true;
-                result.wallNormal = {d.x / w, 0, d.z / w};
-            }
+            if (!sideways(d, p, next, step)) next.y += p + kSkin;
+        }
+        // The shallowest way out of a solid may lead into a box, such as down
+        // into the floor from under a sloping overhang. A body left in a box
+        // would be thrown to the box's far side by its next axis move, so the
+        // body is pushed back sideways instead, or, failing that, left where
+        // it is until it moves on.
+        if (overlapsNewBox(world, hull, playerHull(next, height))) {
+            next = position;
+            step = LeaveSolidsResult();
+            bool vertical = d.y > kFloorNormalY || d.y < -kFloorNormalY;
+            if (!vertical || !sideways(d, p, next, step)) break;
+            if (overlapsNewBox(world, hull, playerHull(next, height))) break;
+        }
+        position = next;
+        result.grounded = result.grounded || step.grounded;
+        result.ceiling = result.ceiling || step.ceiling;
+        if (step.wall) {
+            result.wall = true;
+            result.wallNormal = step.wallNormal;
         }
     }
     return result;

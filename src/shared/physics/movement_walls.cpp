@@ -13,6 +13,7 @@ constexpr float kWallReach = 0.4f;
 constexpr float kSameWallDot = 0.9f;
 constexpr float kPushToward = 0.3f;
 constexpr float kMaxWallNormalY = 0.3f;
+constexpr int kReachBisections = 12;
 
 // True when the hull at x or z (axis 0 or 2) moved by offset overlaps anything.
 bool blockedBeside(const Step& s, int axis, float offset) {
@@ -23,6 +24,25 @@ bool blockedBeside(const Step& s, int axis, float offset) {
         p.z += offset;
     }
     return s.world.overlaps(playerHull(p, s.height));
+}
+
+// Moves the body toward a wall found beside it. Boxes stop it where it
+// touches them; a shaped wall does not stop moveAxis, so a move that would end
+// inside one is cut back, by bisection, to the longest clear move.
+void reachWall(Step& s, const vec3& from, const vec3& offset) {
+    MoveState& m = s.state;
+    if (!s.world.overlaps(playerHull(m.position, s.height))) return;
+    float clear = 0;
+    float blocked = 1;
+    for (int i = 0; i < kReachBisections; ++i) {
+        float mid = (clear + blocked) * 0.5f;
+        if (s.world.overlaps(playerHull(from + offset * mid, s.height))) {
+            blocked = mid;
+        } else {
+            clear = mid;
+        }
+    }
+    m.position = from + offset * clear;
 }
 
 }  // namespace
@@ -91,7 +111,10 @@ void findWallBeside(Step& s) {
         }
         if (side == 0 || !blockedBeside(s, axis, side * kWallReach)) continue;
         vec3 normal = axis == 0 ? vec3{-side, 0, 0} : vec3{0, 0, -side};
-        physics::moveAxis(s.world, m.position, s.height, axis, -kWallReach * (normal.x + normal.z));
+        vec3 from = m.position;
+        float reach = -kWallReach * (normal.x + normal.z);
+        physics::moveAxis(s.world, m.position, s.height, axis, reach);
+        reachWall(s, from, axis == 0 ? vec3{reach, 0, 0} : vec3{0, 0, reach});
         s.contact = normal;
         s.touched = true;
         return;
@@ -108,7 +131,9 @@ void findWallBeside(Step& s) {
     if (!s.world.penetration(wide, d, p) || !(std::fabs(d.y) < kMaxWallNormalY)) return;
     vec3 n = vec3::normalize({d.x, 0, d.z});
     if (!(math::dot(dir, n) < -kPushToward)) return;
+    vec3 from = m.position;
     m.position -= n * std::max(0.0f, kWallReach - p);
+    reachWall(s, from, m.position - from);
     s.contact = n;
     s.touched = true;
 }
