@@ -59,6 +59,8 @@ struct MoveState {
     float viewRoll = 0;
     float fovScale = 1;
 
+    bool operator==(const MoveState&) const = default;
+
     // At rest at the position, every other field at its default.
     void reset(const vec3& at);
     float horizontalSpeed() const;
