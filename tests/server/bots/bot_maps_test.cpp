@@ -85,6 +85,28 @@ TEST_P(BotsOnMap, RoamWithoutFallingOrPassingThroughWalls) {
     RecordProperty("deaths", deaths);
 }
 
+// The same spawns and ticks give the same paths, bit for bit.
+TEST(BotRuns, RepeatExactly) {
+    PropLibrary props;
+    props.load(kPropsFolder);
+    MapDef map;
+    ASSERT_TRUE(makeBuiltinMap("depot", map));
+    auto a = std::make_unique<GameServer>();
+    auto b = std::make_unique<GameServer>();
+    startBotSandbox(*a, map, props, 12);
+    startBotSandbox(*b, map, props, 12);
+    for (int tick = 0; tick < 1200; ++tick) {
+        a->update(kTick);
+        b->update(kTick);
+        for (size_t i = 0; i < kMaxPlayers; ++i) {
+            ASSERT_EQ(a->players[i].position, b->players[i].position) << tick;
+            ASSERT_EQ(a->players[i].yaw, b->players[i].yaw) << tick;
+            ASSERT_EQ(a->players[i].stateFlags, b->players[i].stateFlags) << tick;
+        }
+    }
+    EXPECT_GT(math::distance(a->players[0].position, map.spawns[0].position), 1);
+}
+
 INSTANTIATE_TEST_SUITE_P(BuiltinMaps, BotsOnMap,
                          ::testing::Values("arena", "spire", "canyon", "stacks", "foundry",
                                            "ascent", "depot"));
