@@ -33,13 +33,14 @@ struct Arguments {
     std::string props;
     int bots = 8;
     float seconds = 60;
+    bool trailOptions = false;  // --bots or --seconds was given
     std::vector<std::string> maps;
 };
 
 constexpr int kMaxTrailBots = 32;
 constexpr float kMaxTrailSeconds = 3600;
 
-// A whole decimal number in [low, high].
+// A decimal number in [low, high], the whole text.
 bool parseNumber(const std::string& text, double low, double high, double& out) {
     char* end = nullptr;
     out = std::strtod(text.c_str(), &end);
@@ -57,6 +58,7 @@ bool parseArguments(int argc, char** argv, Arguments& out) {
         } else if (arg == "--bots" || arg == "--seconds") {
             double value = 0;
             if (i + 1 >= argc) return false;
+            out.trailOptions = true;
             if (arg == "--bots") {
                 if (!parseNumber(argv[++i], 1, kMaxTrailBots, value) || value != std::floor(value))
                     return false;
@@ -127,6 +129,7 @@ int main(int argc, char** argv) {
     if (command != "check" && command != "svg" && command != "trails") return usage();
     Arguments args;
     if (!parseArguments(argc, argv, args) || args.maps.empty()) return usage();
+    if (args.trailOptions && command != "trails") return usage();
     PropLibrary props;
     props.load(args.props);
     if (command == "check") return check(args, props);

@@ -25,7 +25,8 @@ std::string number(float v) {
     return text;
 }
 
-// One bot's record: its paths between spawn and death, and where it got stuck.
+// One bot's record: its paths between spawn and death, and where it got stuck
+// (within kStuckRadius on the ground for kStuckSeconds).
 struct Trail {
     std::vector<std::vector<vec3>> paths;
     std::vector<vec3> falls;
@@ -57,7 +58,9 @@ void follow(Trail& trail, const ServerPlayer& p, float killy, float now, bool sa
         if (!path.empty()) summary.distance += math::distance(path.back(), p.position);
         path.push_back(p.position);
     }
-    if (math::distance(trail.anchor, p.position) > kStuckRadius) {
+    // Hops up and down in place are still stuck: only ground covered counts.
+    vec3 moved = p.position - trail.anchor;
+    if (std::sqrt(moved.x * moved.x + moved.z * moved.z) > kStuckRadius) {
         trail.anchor = p.position;
         trail.anchorTime = now;
         trail.stuckMarked = false;
@@ -104,7 +107,7 @@ std::string mapTrails(const ToolMap& tool, const PropLibrary& props, int bots, f
             if (path.empty()) continue;
             svg << "<circle cx=\"" << number(path.front().x) << "\" cy=\"" << number(path.front().z)
                 << "\" r=\"0.35\" fill=\"" << color << "\"/>\n";
-            svg << "<polyline stroke=\"" << color << "\" points=\"";
+            svg << "<polyline class=\"trail\" stroke=\"" << color << "\" points=\"";
             for (size_t k = 0; k < path.size(); ++k) {
                 svg << (k ? " " : "") << number(path[k].x) << "," << number(path[k].z);
             }
@@ -114,11 +117,11 @@ std::string mapTrails(const ToolMap& tool, const PropLibrary& props, int bots, f
     svg << "</g>\n<g stroke-width=\"0.3\">\n";
     for (const Trail& trail : trails) {
         for (const vec3& p : trail.falls) {
-            svg << "<path stroke=\"#FF0000\" d=\"M" << number(p.x - 0.8f) << ","
+            svg << "<path class=\"fall\" stroke=\"#FF0000\" d=\"M" << number(p.x - 0.8f) << ","
                 << number(p.z - 0.8f) << " l1.6,1.6 m0,-1.6 l-1.6,1.6\"/>\n";
         }
         for (const vec3& p : trail.stuck) {
-            svg << "<circle cx=\"" << number(p.x) << "\" cy=\"" << number(p.z)
+            svg << "<circle class=\"stuck\" cx=\"" << number(p.x) << "\" cy=\"" << number(p.z)
                 << "\" r=\"1.2\" fill=\"none\" stroke=\"#FF8C00\"/>\n";
         }
     }
