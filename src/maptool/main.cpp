@@ -93,26 +93,25 @@ int check(const Arguments& args, const PropLibrary& props) {
     return status;
 }
 
-int svg(const Arguments& args, const PropLibrary& props) {
-    if (args.maps.size() != 1) return usage();
-    ToolMap map;
+// The one map that svg and trails draw; false, with the message printed, when it
+// does not load.
+bool loadOneMap(const Arguments& args, const PropLibrary& props, ToolMap& map) {
     std::string error;
-    if (!loadToolMap(args.maps[0], props, map, error)) {
-        std::cerr << "error: " << error << "\n";
-        return 1;
-    }
+    if (loadToolMap(args.maps[0], props, map, error)) return true;
+    std::cerr << "error: " << error << "\n";
+    return false;
+}
+
+int svg(const Arguments& args, const PropLibrary& props) {
+    ToolMap map;
+    if (!loadOneMap(args, props, map)) return 1;
     std::cout << mapSvg(map, props);
     return 0;
 }
 
 int trails(const Arguments& args, const PropLibrary& props) {
-    if (args.maps.size() != 1) return usage();
     ToolMap map;
-    std::string error;
-    if (!loadToolMap(args.maps[0], props, map, error)) {
-        std::cerr << "error: " << error << "\n";
-        return 1;
-    }
+    if (!loadOneMap(args, props, map)) return 1;
     TrailSummary summary;
     std::cout << mapTrails(map, props, args.bots, args.seconds, summary);
     std::cerr << map.label << ": " << args.bots << " bots, " << args.seconds << " s, "
@@ -130,6 +129,7 @@ int main(int argc, char** argv) {
     Arguments args;
     if (!parseArguments(argc, argv, args) || args.maps.empty()) return usage();
     if (args.trailOptions && command != "trails") return usage();
+    if (command != "check" && args.maps.size() != 1) return usage();
     PropLibrary props;
     props.load(args.props);
     if (command == "check") return check(args, props);

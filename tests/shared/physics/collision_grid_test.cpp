@@ -104,6 +104,27 @@ uint32_t bits(float v) {
     return std::bit_cast<uint32_t>(v);
 }
 
+// Lists copied by hand carry no grid: this world scans everything.
+CollisionWorld plainCopy(const CollisionWorld& world) {
+    CollisionWorld plain;
+    plain.boxes = world.boxes;
+    plain.boxSurfaces = world.boxSurfaces;
+    plain.solids = world.solids;
+    return plain;
+}
+
+// A random crowded map, built with its grid and as plain lists.
+struct RandomWorlds {
+    explicit RandomWorlds(uint32_t seed) : random(seed) {
+        indexed.build(makeRandomMap(random, tiePoints));
+        plain = plainCopy(indexed);
+    }
+    Random random;
+    std::vector<vec3> tiePoints;
+    CollisionWorld indexed;
+    CollisionWorld plain;
+};
+
 void expectSame(const vec3& a, const vec3& b, const char* what, int i) {
     EXPECT_EQ(bits(a.x), bits(b.x)) << what << " query " << i;
     EXPECT_EQ(bits(a.y), bits(b.y)) << what << " query " << i;
@@ -131,17 +152,12 @@ vec3 randomDirection(Random& random) {
 }  // namespace
 
 TEST(CollisionGrid, AnswersExactlyLikePlainScans) {
-    Random random(20240611);
-    std::vector<vec3> tiePoints;
-    MapDef map = makeRandomMap(random, tiePoints);
-    CollisionWorld indexed;
-    indexed.build(map);
+    RandomWorlds worlds(20240611);
+    Random& random = worlds.random;
+    const std::vector<vec3>& tiePoints = worlds.tiePoints;
+    const CollisionWorld& indexed = worlds.indexed;
+    const CollisionWorld& plain = worlds.plain;
     ASSERT_GE(indexed.boxes.size() + indexed.solids.size(), CollisionGrid::kMinEntries);
-    // Lists copied by hand carry no grid: this world scans everything.
-    CollisionWorld plain;
-    plain.boxes = indexed.boxes;
-    plain.boxSurfaces = indexed.boxSurfaces;
-    plain.solids = indexed.solids;
 
     const float maxDistances[] = {
         0, 2, 40, 300, 1e5f, FLT_MAX, std::numeric_limits<float>::infinity()};
@@ -219,15 +235,10 @@ TEST(CollisionGrid, AnswersExactlyLikePlainScans) {
 // Axis moves snap the hull box after box, so it may jump out of the footprint
 // the grid listed boxes for; the result must still be a plain scan's.
 TEST(CollisionGrid, MovementSnapsExactlyLikePlainScans) {
-    Random random(777);
-    std::vector<vec3> tiePoints;
-    MapDef map = makeRandomMap(random, tiePoints);
-    CollisionWorld indexed;
-    indexed.build(map);
-    CollisionWorld plain;
-    plain.boxes = indexed.boxes;
-    plain.boxSurfaces = indexed.boxSurfaces;
-    plain.solids = indexed.solids;
+    RandomWorlds worlds(777);
+    Random& random = worlds.random;
+    const CollisionWorld& indexed = worlds.indexed;
+    const CollisionWorld& plain = worlds.plain;
 
     int hits = 0;
     int farSnaps = 0;
