@@ -10,6 +10,7 @@
 
 #include "shared/physics/movement_steps.h"
 
+namespace physics {
 namespace {
 
 constexpr float kDegreesToRadians = 0.017453292f;
@@ -180,6 +181,7 @@ void updateView(Step& s) {
 }
 
 }  // namespace
+}  // namespace physics
 
 void MoveState::reset(const vec3& at) {
     *this = MoveState();
@@ -201,6 +203,7 @@ float MoveTuning::doubleJumpSpeed() const {
 void stepMovement(MoveState& state, const MoveInput& input, const CollisionWorld& world, float dt,
                   const MoveTuning& tuning) {
     if (!(dt > 0)) return;
+    using namespace physics;
     Step s{state, input, world, dt, tuning};
 
     s.jumpPressed = input.jump && !state.prevJump;

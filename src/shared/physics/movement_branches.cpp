@@ -6,6 +6,7 @@
 
 #include "shared/physics/movement_steps.h"
 
+namespace physics {
 namespace {
 
 constexpr float kMinRescaleSpeed = 0.0001f;
@@ -302,3 +303,5 @@ void wallRunBranch(Step& s) {
         keepRunning(s, u, a, runningAlong);
     }
 }
+
+}  // namespace physics

@@ -6,6 +6,8 @@
 
 #include "shared/physics/movement.h"
 
+namespace physics {
+
 struct Step {
     MoveState& state;
     const MoveInput& input;
@@ -50,3 +52,5 @@ bool startLedgeClimb(Step& s);
 void startWallRun(Step& s);
 // A wall within 0.4 units beside the body, in the direction it pushes.
 void findWallBeside(Step& s);
+
+}  // namespace physics

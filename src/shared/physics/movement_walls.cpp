@@ -6,6 +6,7 @@
 
 #include "shared/physics/movement_steps.h"
 
+namespace physics {
 namespace {
 
 constexpr float kLedgeReach = 0.3f;
@@ -137,3 +138,5 @@ void findWallBeside(Step& s) {
     s.contact = n;
     s.touched = true;
 }
+
+}  // namespace physics
