@@ -116,7 +116,17 @@ TEST(MapTool, UsageOnMissingOrUnknownCommand) {
                                                          {"check"},
                                                          {"check", "--props"},
                                                          {"check", "--bogus", "arena"},
-                                                         {"svg", "arena", "depot"}};
+                                                         {"svg", "arena", "depot"},
+                                                         {"svg", "--bots", "3", "arena"},
+                                                         {"trails", "arena", "depot"},
+                                                         {"trails", "--bots", "0", "arena"},
+                                                         {"trails", "--bots", "33", "arena"},
+                                                         {"trails", "--bots", "2.5", "arena"},
+                                                         {"trails", "--bots", "x", "arena"},
+                                                         {"trails", "--seconds", "0", "arena"},
+                                                         {"trails", "--seconds", "3601", "arena"},
+                                                         {"trails", "--seconds", "nan", "arena"},
+                                                         {"trails", "arena", "--seconds"}};
     for (const auto& args : cases) {
         ProcessResult r = maptool(args);
         EXPECT_EQ(r.status, 1);
@@ -178,6 +188,48 @@ TEST(MapTool, SvgOfABadMapFailsWithoutOutput) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("cannot open '/nonexistent/x.map'"), std::string::npos);
+}
+
+TEST(MapTool, TrailsDrawOnePathPerBotOverThePlanTheSameEveryRun) {
+    std::vector<std::string> args = {"trails", "--props",   kPropsFolder, "--bots",
+                                     "3",      "--seconds", "5",          "arena"};
+    ProcessResult r = maptool(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out.rfind("<svg", 0), 0u);
+    EXPECT_EQ(r.out.substr(r.out.size() - 7), "</svg>\n");
+    EXPECT_EQ(occurrences(r.out, "<svg"), 1u);
+    EXPECT_EQ(occurrences(r.out, "class=\"spawn\""), 16u);  // the plan is there
+    EXPECT_EQ(occurrences(r.out, "class=\"trail\""), 3u);
+    EXPECT_EQ(occurrences(r.out, "class=\"fall\""), 0u);
+    EXPECT_EQ(r.err.rfind("arena: 3 bots, 5 s, ", 0), 0u) << r.err;
+    EXPECT_NE(r.err.find(" units walked, 0 falls, 0 stuck spots\n"), std::string::npos) << r.err;
+    EXPECT_EQ(maptool(args).out, r.out);
+}
+
+TEST(MapTool, TrailsMarkFallsAndStuckBots) {
+    TempFolder folder;
+    // A small floor with its spawns at the edges, over nothing.
+    writeFile(folder / "ledge.map",
+              "killy -5\nbox -3 -1 -3 3 0 3\nspawn 2.5 0.1 2.5\nspawn -2.5 0.1 -2.5\n");
+    // A pit one unit wide with walls too high to climb.
+    writeFile(folder / "pit.map",
+              "box -10 -1 -10 10 0 10\n"
+              "box -1.5 0 -1.5 -0.5 6 1.5\nbox 0.5 0 -1.5 1.5 6 1.5\n"
+              "box -0.5 0 -1.5 0.5 6 -0.5\nbox -0.5 0 0.5 0.5 6 1.5\n"
+              "spawn 0 0.1 0\n");
+    ProcessResult fell =
+        maptool({"trails", "--bots", "2", "--seconds", "20", (folder / "ledge.map").string()});
+    ASSERT_EQ(fell.status, 0) << fell.err;
+    EXPECT_GT(occurrences(fell.out, "class=\"fall\""), 0u);
+    EXPECT_EQ(fell.err.find(" 0 falls"), std::string::npos) << fell.err;
+    // Every fall ends a path; the respawned bot starts a new one.
+    EXPECT_GT(occurrences(fell.out, "class=\"trail\""), 2u);
+
+    ProcessResult stuck =
+        maptool({"trails", "--bots", "1", "--seconds", "8", (folder / "pit.map").string()});
+    ASSERT_EQ(stuck.status, 0) << stuck.err;
+    EXPECT_EQ(occurrences(stuck.out, "class=\"stuck\""), 1u);
+    EXPECT_NE(stuck.err.find(" 0 falls, 1 stuck spots"), std::string::npos) << stuck.err;
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "server/bots/bot_controller.h"
 #include "server/core/server_config.h"
 #include "server/modes/game_mode.h"
 #include "server/socket/receive_queue.h"
@@ -180,6 +181,7 @@ class GameServer {
     std::vector<std::string> candidates;
     std::mt19937 rng;
     std::unique_ptr<GameMode> mode;
+    BotController bots;
     std::array<ServerPlayer, kMaxPlayers> players;
     std::vector<Client> clients;
     std::atomic<bool> running{false};

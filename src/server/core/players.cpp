@@ -59,6 +59,7 @@ void GameServer::spawn(ServerPlayer& player, const MapSpawn& point) {
     player.pitch = 0;
     player.stateFlags = 0;
     player.respawnTimer = -1;
+    if (player.bot) bots.onSpawn(player);
 
     net::Event event;
     event.kind = uint8_t(net::EventKind::Spawn);

@@ -142,6 +142,8 @@ void GameServer::update(float dt) {
         }
     }
 
+    bots.update(*this, dt);
+
     for (ServerPlayer& p : players) {
         if (!p.active) continue;
         if (p.alive && p.position.y < map.killy) damage(p, nullptr, p.health, false);

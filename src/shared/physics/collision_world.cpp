@@ -107,11 +107,6 @@ bool convexSolid(const MapSolid& solid, ConvexSolid& convex) {
                        [](const vec3& p) { return math::isFinite(p); });
 }
 
-bool strictlyOverlap(const Aabb& a, const Aabb& b) {
-    return a.min.x < b.max.x && a.max.x > b.min.x && a.min.y < b.max.y && a.max.y > b.min.y &&
-           a.min.z < b.max.z && a.max.z > b.min.z;
-}
-
 Aabb raised(const Aabb& box, float dy) {
     return {{box.min.x, box.min.y + dy, box.min.z}, {box.max.x, box.max.y + dy, box.max.z}};
 }

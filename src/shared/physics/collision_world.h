@@ -12,6 +12,12 @@ struct Aabb {
     vec3 max;
 };
 
+// Strict overlap on every axis: boxes that only share a face do not overlap.
+inline bool strictlyOverlap(const Aabb& a, const Aabb& b) {
+    return a.min.x < b.max.x && a.max.x > b.min.x && a.min.y < b.max.y && a.max.y > b.min.y &&
+           a.min.z < b.max.z && a.max.z > b.min.z;
+}
+
 // One convex shape in separating-axis form: outward face planes (a point p is
 // inside a face when dot(normal, p) - offset <= 0), de-duplicated unit edge
 // directions, and the vertices that the projections are taken over.
@@ -66,6 +72,13 @@ class CollisionWorld {
     bool raycast(const vec3& origin, const vec3& direction, float maxDistance,
                  RayResult& result) const;
 
+    // Visits, in box order, every box that may strictly overlap the box that
+    // current() returns. visit returns true when it moved that box; current()
+    // is then asked again, so each later box is judged where the box is at its
+    // turn, exactly as a plain scan of every box would.
+    template <class Current, class Visit>
+    void visitBoxes(Current&& current, Visit&& visit) const;
+
   private:
     CollisionGrid grid_;
 };
@@ -76,3 +89,25 @@ bool rayAabb(const vec3& origin, const vec3& direction, const Aabb& box, float& 
 // Ray (unit direction) against a sphere; distance 0 from inside, no upper bound.
 bool raySphere(const vec3& origin, const vec3& direction, const vec3& center, float radius,
                float& distance);
+
+template <class Current, class Visit>
+void CollisionWorld::visitBoxes(Current&& current, Visit&& visit) const {
+    Aabb region = current();
+    IndexList near;
+    grid_.nearBox(region, CollisionGrid::kBoxes, boxes.size(), near);
+    size_t k = 0;
+    while (k < near.size()) {
+        size_t index = near[k++];
+        if (!visit(boxes[index])) continue;
+        Aabb now = current();
+        bool inside = now.min.x >= region.min.x && now.max.x <= region.max.x &&
+                      now.min.z >= region.min.z && now.max.z <= region.max.z;
+        if (inside) continue;
+        // The box left the footprint the list was made for: list again and go
+        // on after the box just visited.
+        region = now;
+        grid_.nearBox(region, CollisionGrid::kBoxes, boxes.size(), near);
+        k = 0;
+        while (k < near.size() && near[k] <= index) ++k;
+    }
+}

@@ -131,29 +131,29 @@ TEST_F(Players, SelfKillCostsAPointAndGivesNoKill) {
 
 TEST_F(Players, FallBelowKillHeightKillsAndRespawnsAfterDelay) {
     auto watcher = join("watcher");
-    server.addBot();
-    ServerPlayer& bot = server.players[1];
-    bot.position.y = server.map.killy;  // exactly at the kill height: alive
+    // A human, whose position only its client moves (bots move every tick).
+    ServerPlayer& player = playerOf(*watcher);
+    player.position.y = server.map.killy;  // exactly at the kill height: alive
     server.update(kTickSeconds);
-    EXPECT_TRUE(bot.alive);
+    EXPECT_TRUE(player.alive);
 
-    bot.position.y = server.map.killy - 0.01f;
+    player.position.y = server.map.killy - 0.01f;
     server.clients.front().events.clear();
     server.update(kTickSeconds);
-    EXPECT_FALSE(bot.alive);
-    EXPECT_EQ(bot.deaths, 1);
-    EXPECT_EQ(bot.score, -1);
+    EXPECT_FALSE(player.alive);
+    EXPECT_EQ(player.deaths, 1);
+    EXPECT_EQ(player.score, -1);
     ASSERT_EQ(hits(server.clients.front()).size(), 1u);
     EXPECT_EQ(hits(server.clients.front()).front().who, kNoPlayer);
 
     int tickCount = 0;
-    while (!bot.alive && tickCount < 200) {
+    while (!player.alive && tickCount < 200) {
         server.update(kTickSeconds);
         ++tickCount;
     }
     // The countdown started in the killing tick: 1.5 s is 90 ticks, respawn on the 91st.
     EXPECT_NEAR(tickCount, 90, 1);
-    EXPECT_EQ(bot.health, 100);
+    EXPECT_EQ(player.health, 100);
 }
 
 TEST_F(Players, RespawnAfterNegativeSecondsRespawnsNextUpdate) {

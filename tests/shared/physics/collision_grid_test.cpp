@@ -13,6 +13,7 @@
 
 #include "shared/math/angles.h"
 #include "shared/physics/collision_world.h"
+#include "shared/physics/movement.h"
 
 namespace {
 
@@ -104,6 +105,27 @@ uint32_t bits(float v) {
     return std::bit_cast<uint32_t>(v);
 }
 
+// Lists copied by hand carry no grid: this world scans everything.
+CollisionWorld plainCopy(const CollisionWorld& world) {
+    CollisionWorld plain;
+    plain.boxes = world.boxes;
+    plain.boxSurfaces = world.boxSurfaces;
+    plain.solids = world.solids;
+    return plain;
+}
+
+// A random crowded map, built with its grid and as plain lists.
+struct RandomWorlds {
+    explicit RandomWorlds(uint32_t seed) : random(seed) {
+        indexed.build(makeRandomMap(random, tiePoints));
+        plain = plainCopy(indexed);
+    }
+    Random random;
+    std::vector<vec3> tiePoints;
+    CollisionWorld indexed;
+    CollisionWorld plain;
+};
+
 void expectSame(const vec3& a, const vec3& b, const char* what, int i) {
     EXPECT_EQ(bits(a.x), bits(b.x)) << what << " query " << i;
     EXPECT_EQ(bits(a.y), bits(b.y)) << what << " query " << i;
@@ -131,17 +153,12 @@ vec3 randomDirection(Random& random) {
 }  // namespace
 
 TEST(CollisionGrid, AnswersExactlyLikePlainScans) {
-    Random random(20240611);
-    std::vector<vec3> tiePoints;
-    MapDef map = makeRandomMap(random, tiePoints);
-    CollisionWorld indexed;
-    indexed.build(map);
+    RandomWorlds worlds(20240611);
+    Random& random = worlds.random;
+    const std::vector<vec3>& tiePoints = worlds.tiePoints;
+    const CollisionWorld& indexed = worlds.indexed;
+    const CollisionWorld& plain = worlds.plain;
     ASSERT_GE(indexed.boxes.size() + indexed.solids.size(), CollisionGrid::kMinEntries);
-    // Lists copied by hand carry no grid: this world scans everything.
-    CollisionWorld plain;
-    plain.boxes = indexed.boxes;
-    plain.boxSurfaces = indexed.boxSurfaces;
-    plain.solids = indexed.solids;
 
     const float maxDistances[] = {
         0, 2, 40, 300, 1e5f, FLT_MAX, std::numeric_limits<float>::infinity()};
@@ -214,6 +231,54 @@ TEST(CollisionGrid, AnswersExactlyLikePlainScans) {
     EXPECT_GT(hits, 1000);
     EXPECT_GT(overlapsSeen, 500);
     EXPECT_LT(overlapsSeen, 3500);
+}
+
+// Axis moves snap the hull box after box, so it may jump out of the footprint
+// the grid listed boxes for; the result must still be a plain scan's.
+TEST(CollisionGrid, MovementSnapsExactlyLikePlainScans) {
+    RandomWorlds worlds(777);
+    Random& random = worlds.random;
+    const CollisionWorld& indexed = worlds.indexed;
+    const CollisionWorld& plain = worlds.plain;
+
+    int hits = 0;
+    int farSnaps = 0;
+    for (int i = 0; i < 6000; ++i) {
+        vec3 start{random.uniform(-62, 62), random.uniform(-1, 10), random.uniform(-62, 62)};
+        int axis = random.below(3);
+        float delta = random.uniform(-1, 1) * (i % 10 == 0 ? 30.0f : 0.3f);
+        vec3 a = start;
+        vec3 b = start;
+        bool hitA = physics::moveAxis(indexed, a, kStandingHeight, axis, delta);
+        bool hitB = physics::moveAxis(plain, b, kStandingHeight, axis, delta);
+        ASSERT_EQ(hitA, hitB) << i;
+        expectSame(a, b, "moveAxis", i);
+        hits += hitA;
+        farSnaps += math::distance(a, start) > std::fabs(delta) + 1;
+    }
+    EXPECT_GT(hits, 1000);
+    EXPECT_GT(farSnaps, 50);  // starts inside boxes are thrown beyond the first footprint
+
+    // Whole bodies running, jumping and crouching about the crowded map.
+    MoveInput input;
+    for (int body = 0; body < 40; ++body) {
+        MoveState a;
+        a.reset({random.uniform(-50, 50), random.uniform(0, 9), random.uniform(-50, 50)});
+        MoveState b = a;
+        for (int step = 0; step < 300; ++step) {
+            if (step % 20 == 0) {
+                input.forward = random.uniform(-1, 1);
+                input.strafe = random.uniform(-1, 1);
+                input.yaw = random.uniform(-180, 180);
+                input.jump = random.below(3) == 0;
+                input.crouch = random.below(5) == 0;
+                input.sprint = random.below(2) == 0;
+            }
+            stepMovement(a, input, indexed, 1.0f / 60, MoveTuning());
+            stepMovement(b, input, plain, 1.0f / 60, MoveTuning());
+            ASSERT_EQ(a, b) << "body " << body << " step " << step;
+        }
+    }
 }
 
 TEST(CollisionGrid, WorldEditedByHandFallsBackToPlainScans) {
