@@ -81,7 +81,8 @@ Totals totalsOf(const std::vector<std::unique_ptr<SimulatedPlayer>>& players, Ra
 
 }  // namespace
 
-int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err) {
+int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
+            LoadFigures* figures) {
     NetAddress server;
     if (!NetAddress::parse(options.server, kDefaultPort, server)) {
         err << "qv-load: cannot resolve '" << options.server << "'\n";
@@ -206,5 +207,17 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err) {
     out << "cpu of qv-load: " << fixed(cpu, 2) << " s, " << fixed(cpu / wall * 100, 1)
         << "% of one core\n";
     out << (pass ? "result: pass" : "result: FAIL") << '\n' << std::flush;
+    if (figures) {
+        figures->joined = t.joined;
+        figures->decoded = t.decoded;
+        figures->minSnapshotRate = t.minRate;
+        figures->meanSnapshotRate = t.meanRate;
+        figures->p99GapMs = gaps.percentileMs(0.99);
+        figures->eventsDelivered = ledger.delivered;
+        figures->eventsLost = ledger.lost;
+        figures->eventsConflicting = ledger.conflicting;
+        figures->cpuSeconds = cpu;
+        figures->wallSeconds = wall;
+    }
     return pass ? 0 : 1;
 }
