@@ -100,6 +100,26 @@ TEST_F(Bots, PickTargetDrawsSpawnOffsetsTimerAndSprintInOrder) {
     EXPECT_LT(sprints, 470);
 }
 
+// Maps in play always have spawns; a hand-built server without any draws no
+// index and aims near the origin.
+TEST_F(Bots, WithoutSpawnsTheTargetIsNearTheOrigin) {
+    server->map.spawns.clear();
+    std::mt19937 twin(24301);
+    auto uniform = [&](float lo, float hi) {
+        return std::uniform_real_distribution<float>(lo, hi)(twin);
+    };
+    for (int i = 0; i < 50; ++i) {
+        BotController::Bot b;
+        b.target = {30, 5, 30};
+        controller.pickTarget(*server, b);
+        float x = uniform(-4, 4);
+        float z = uniform(-4, 4);
+        ASSERT_EQ(b.target, vec3(x, 0, z));
+        ASSERT_EQ(b.retargetTimer, uniform(3, 8));
+        ASSERT_EQ(b.sprint, uniform(0, 1) < 0.4f);
+    }
+}
+
 TEST_F(Bots, FirstUpdatePicksTargetAndStrafeAndWritesTheRecordBack) {
     build();
     bot().yaw = 30;
