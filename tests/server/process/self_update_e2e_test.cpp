@@ -84,6 +84,25 @@ TEST(SelfUpdate, InstallsThePublishedReleaseAndRestartsIntoItWithTheSameArgument
     EXPECT_EQ(http.requests("/release-2/notes/read%20me.txt"), 1u);
 }
 
+TEST(PublishRelease, RefusesPathsThatAServerWouldReadOtherwise) {
+    // A manifest path runs from the first non-blank after the mode, so a path that
+    // starts with a blank would be fetched without it, and could never install.
+    const std::string names[] = {" notes.txt", "\tnotes.txt", "docs\\notes.txt"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TempFolder shipped;
+        TempFolder releases;
+        writeFile(shipped / "qv-server", "#!/bin/sh\n", true);
+        writeFile(shipped / name, "notes\n");
+        ProcessResult published =
+            runProcess(QV_SOURCE_DIR "/tools/publish-release",
+                       {shipped.path().string(), releases.path().string(), "release-2"});
+        EXPECT_EQ(published.status, 1) << published.out;
+        EXPECT_NE(published.err.find(name), std::string::npos) << published.err;
+        EXPECT_FALSE(fs::exists(releases / "version.md")) << "nothing was published";
+    }
+}
+
 TEST(SelfUpdate, NoUpdateLeavesTheAddressOfUpdateTxtUnfollowed) {
     TempFolder releases;
     HttpServer http(releases.path());
