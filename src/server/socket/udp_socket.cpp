@@ -95,7 +95,8 @@ bool UdpSocket::open(uint16_t port, std::string* error) {
         return false;
     };
 
-    handle = ::socket(AF_INET, SOCK_DGRAM, 0);
+    // Not handed to the curl children of the updater, nor across a restart.
+    handle = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (handle < 0) return fail("socket");
     int fd = static_cast<int>(handle);
     int yes = 1;

@@ -56,4 +56,28 @@ TEST_F(LogLine, LinesOfConcurrentThreadsStayWhole) {
     EXPECT_EQ(count, kThreads * kLines);
 }
 
+// Takes nothing while full is set, as a pipe or a disk that is full.
+class FillingBuffer : public std::stringbuf {
+  public:
+    bool full = false;
+
+  protected:
+    std::streamsize xsputn(const char* text, std::streamsize count) override {
+        return full ? 0 : std::stringbuf::xsputn(text, count);
+    }
+    int overflow(int c) override { return full ? traits_type::eof() : std::stringbuf::overflow(c); }
+};
+
+TEST(LogLineAfterAFailedWrite, LaterLinesAreWrittenOnceTheOutputTakesThemAgain) {
+    FillingBuffer output;
+    std::streambuf* old = std::cout.rdbuf(&output);
+    output.full = true;
+    logLine("[server] ", "lost while the output is full");
+    output.full = false;
+    logLine("[server] ", "written once there is room");
+    std::cout.rdbuf(old);
+    std::cout.clear();
+    EXPECT_EQ(output.str(), "[server] written once there is room\n");
+}
+
 }  // namespace

@@ -1,7 +1,13 @@
 // The real qv-server, copied into a program folder of its own, following a release
 // address served by a real HTTP server.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <thread>
 
 #include "server/process/server_harness.h"
 #include "support/files.h"
@@ -82,6 +88,86 @@ TEST(SelfUpdate, InstallsThePublishedReleaseAndRestartsIntoItWithTheSameArgument
     EXPECT_EQ(readFile(program.folder / "version.txt"), "release-2\n");
     EXPECT_EQ(readFile(program.folder / "notes/read me.txt"), "what is new\n");
     EXPECT_EQ(http.requests("/release-2/notes/read%20me.txt"), 1u);
+}
+
+// The state letter and parent of a process, as /proc/PID/stat gives them; false
+// when there is no such process.
+bool processStat(const fs::path& procEntry, char& state, pid_t& parent) {
+    std::ifstream stat(procEntry / "stat");
+    std::string line;
+    if (!std::getline(stat, line) || line.rfind(')') == std::string::npos) return false;
+    std::istringstream fields(line.substr(line.rfind(')') + 1));
+    return bool(fields >> state >> parent);
+}
+
+// A child of parent, as the system lists it; -1 when there is none yet.
+pid_t childOf(pid_t parent) {
+    for (const fs::directory_entry& entry : fs::directory_iterator("/proc")) {
+        char state = 0;
+        pid_t parentPid = 0;
+        if (processStat(entry.path(), state, parentPid) && parentPid == parent) {
+            return pid_t(std::stol(entry.path().filename().string()));
+        }
+    }
+    return -1;
+}
+
+TEST(SelfUpdate, DownloadThatOutlivesAKilledServerDoesNotHoldItsPort) {
+    // The published name never arrives: its download stays in progress.
+    TempFolder releases;
+    ASSERT_EQ(mkfifo((releases / "version.md").c_str(), 0600), 0);
+    HttpServer http(releases.path());
+    ProgramFolder program;
+    uint16_t port = e2e::freePort();
+    std::vector<std::string> args = serverArgs(program, port);
+    args.insert(args.end(), {"--update-url", http.url()});
+    BackgroundProcess server;
+    ASSERT_TRUE(server.start(program.exe().string(), args));
+    ASSERT_TRUE(server.waitForOutput("[update] running "));
+    pid_t download = -1;
+    for (auto deadline = e2e::after(30); download < 0 && e2e::secondsUntil(deadline) > 0;) {
+        download = childOf(server.pid());
+        if (download < 0) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(download, 0) << "the first check never started curl";
+
+    kill(server.pid(), SIGKILL);  // as the out-of-memory killer would
+    // Its descriptors are closed once it is a zombie; its output pipes stay open as
+    // long as curl, which shares them, runs.
+    const fs::path serverEntry = "/proc/" + std::to_string(server.pid());
+    char state = 0;
+    pid_t parent = 0;
+    for (auto deadline = e2e::after(30); e2e::secondsUntil(deadline) > 0;) {
+        if (!processStat(serverEntry, state, parent) || state == 'Z') break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    UdpSocket again;
+    std::string error;
+    EXPECT_TRUE(again.open(port, &error)) << error;
+
+    kill(download, SIGKILL);
+    int writer = ::open((releases / "version.md").c_str(), O_WRONLY | O_NONBLOCK);
+    if (writer >= 0) ::close(writer);  // lets the HTTP server's request end
+    server.wait();
+}
+
+TEST(PublishRelease, RefusesPathsThatAServerWouldReadOtherwise) {
+    // A manifest path runs from the first non-blank after the mode, so a path that
+    // starts with a blank would be fetched without it, and could never install.
+    const std::string names[] = {" notes.txt", "\tnotes.txt", "docs\\notes.txt"};
+    for (const std::string& name : names) {
+        SCOPED_TRACE(name);
+        TempFolder shipped;
+        TempFolder releases;
+        writeFile(shipped / "qv-server", "#!/bin/sh\n", true);
+        writeFile(shipped / name, "notes\n");
+        ProcessResult published =
+            runProcess(QV_SOURCE_DIR "/tools/publish-release",
+                       {shipped.path().string(), releases.path().string(), "release-2"});
+        EXPECT_EQ(published.status, 1) << published.out;
+        EXPECT_NE(published.err.find(name), std::string::npos) << published.err;
+        EXPECT_FALSE(fs::exists(releases / "version.md")) << "nothing was published";
+    }
 }
 
 TEST(SelfUpdate, NoUpdateLeavesTheAddressOfUpdateTxtUnfollowed) {
