@@ -295,7 +295,10 @@ class MapTextReader {
         // a record is kept.
         overlong_ = true;
         for (char c : part.substr(room)) {
-            if (restFirst_ == 0 && c != ' ' && c != '\t') restFirst_ = c;
+            if (!restHasFirst_ && c != ' ' && c != '\t') {
+                restFirst_ = c;
+                restHasFirst_ = true;
+            }
             if (!isBlank(c)) restHasWord_ = true;
         }
     }
@@ -306,6 +309,7 @@ class MapTextReader {
         line_.clear();
         overlong_ = false;
         restFirst_ = 0;
+        restHasFirst_ = false;
         restHasWord_ = false;
         if (message) {
             error_ = path_ + ":" + std::to_string(lineNumber_) + ": " + message;
@@ -337,7 +341,8 @@ class MapTextReader {
     MapDef& map_;
     std::string line_;
     bool overlong_ = false;
-    char restFirst_ = 0;  // first byte past the kept part that is not a space or tab
+    char restFirst_ = 0;         // first byte past the kept part that is not a space or tab
+    bool restHasFirst_ = false;  // a zero byte is a first byte like any other
     bool restHasWord_ = false;
     uint64_t lineNumber_ = 0;
     bool overLimit_ = false;

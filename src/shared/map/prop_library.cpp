@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 #include <system_error>
 
@@ -12,6 +13,28 @@ namespace {
 
 namespace fs = std::filesystem;
 
+// A prop with more solids than a map may hold makes every map that places it
+// unplayable; keeping one more than that keeps it so, in bounded memory and time.
+constexpr size_t kMaxPropSolids = kMaxMapSolids + 1;
+
+// Reads the next line of at most kMaxMapLineLength bytes into line. A longer
+// line is read to its end and given back empty, so that it is skipped like any
+// other line that is not a solid.
+bool readBoundedLine(std::istream& in, std::vector<char>& buffer, std::string& line) {
+    in.getline(buffer.data(), std::streamsize(buffer.size()));
+    if (in.bad() || (in.fail() && in.gcount() == 0)) return false;
+    if (in.fail()) {
+        in.clear();
+        in.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+        line.clear();
+        return true;
+    }
+    // The count includes the end of line, except on a last line without one.
+    size_t length = size_t(in.gcount()) - (in.eof() ? 0 : 1);
+    line.assign(buffer.data(), length);
+    return true;
+}
+
 // Lines: comments ("#…"), "surface NAME" for the solids that follow, and solids
 // "box|wedge|cylinder cx cy cz hx hy hz [yaw pitch roll]". Anything else is skipped.
 std::vector<MapSolid> readPropFile(const fs::path& path) {
@@ -19,10 +42,11 @@ std::vector<MapSolid> readPropFile(const fs::path& path) {
     // A FIFO or a device among the files would block or never end: not read.
     std::error_code ec;
     if (!fs::is_regular_file(path, ec)) return solids;
-    std::ifstream file(path);
+    std::ifstream file(path, std::ios::binary);
     Surface surface = Surface::concrete;
+    std::vector<char> buffer(kMaxMapLineLength + 1);
     std::string line;
-    while (std::getline(file, line)) {
+    while (solids.size() < kMaxPropSolids && readBoundedLine(file, buffer, line)) {
         std::istringstream words(line);
         std::string keyword;
         if (!(words >> keyword) || keyword[0] == '#') continue;

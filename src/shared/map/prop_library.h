@@ -15,7 +15,10 @@ struct PropLibrary {
 
     // Reads every "<prop>.txt" of the folder, in sorted order, replacing entries
     // of the same name and keeping the others. A missing folder, unreadable file or
-    // bad line is skipped silently. Returns the number of names in the library.
+    // bad line is skipped silently. Memory stays bounded whatever the files hold: a
+    // line longer than kMaxMapLineLength bytes is skipped, and a file is read only
+    // up to one solid more than a map may hold, which is enough to keep every map
+    // that places the prop over the limit. Returns the number of names in the library.
     size_t load(const std::string& folder);
 
     // Appends a placed copy of every collision solid of every prop in the map to

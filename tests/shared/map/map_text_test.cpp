@@ -273,6 +273,9 @@ TEST(MapText, OverlongLinesAreRefusedUnlessCommentsOrBlank) {
         {std::string(100000, ' ') + "# note", ""},
         {std::string(50000, ' ') + std::string(50000, '\r'), ""},
         {std::string(100000, ' ') + "wall", "maps/x.map:2: line longer than 16384 bytes"},
+        // A zero byte is the first character past the blanks: the line is no comment.
+        {std::string(100000, ' ') + std::string(1, '\0') + "# note",
+         "maps/x.map:2: line longer than 16384 bytes"},
     };
     for (const Case& c : cases) {
         std::string text = kBox + c.line + "\n" + kBox;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "shared/map/builtin_maps.h"
+#include "shared/map/map_text.h"
 #include "support/geometry.h"
 #include "support/temp_folder.h"
 
@@ -250,6 +251,30 @@ TEST(PropLibrary, FilesThatAreNotRegularAreNotRead) {
     EXPECT_EQ(props.load(folder.path().string()), 2u);
     EXPECT_TRUE(props.shapes.at("valve").empty());
     EXPECT_EQ(props.shapes.at("crate").size(), 1u);
+}
+
+TEST(PropLibrary, HugeFilesAreReadOnlyAsFarAsAMapCouldUseThem) {
+    // Without bounds, a props folder with one huge file exhausts the server's memory.
+    TempFolder folder;
+    std::string manyBoxes;
+    for (size_t i = 0; i < kMaxMapSolids + 100; ++i) manyBoxes += "box 0 0 0 1 1 1\n";
+    writeFile(folder / "heap.txt", manyBoxes);
+    std::string tooLong = "box 0 0 0 1 1 1" + std::string(kMaxMapLineLength, ' ') + "\n";
+    std::string longest = "box 0 0 0 2 2 2" + std::string(kMaxMapLineLength - 15, ' ') + "\n";
+    writeFile(folder / "long.txt", tooLong + longest + "box 0 0 0 3 3 3");
+    PropLibrary props;
+    EXPECT_EQ(props.load(folder.path().string()), 2u);
+
+    // One solid past a map's limit keeps every map that places the prop over it.
+    EXPECT_EQ(props.shapes.at("heap").size(), kMaxMapSolids + 1);
+    EXPECT_GT(props.collisionCount(mapWithProp("heap", {0, 0, 0}, 0, 1)), kMaxMapSolids);
+
+    // A line past the length limit is skipped; one at the limit, and a last line
+    // without an end of line, are read.
+    const std::vector<MapSolid>& solids = props.shapes.at("long");
+    ASSERT_EQ(solids.size(), 2u);
+    EXPECT_EQ(solids[0].half.x, 2);
+    EXPECT_EQ(solids[1].half.x, 3);
 }
 
 }  // namespace
