@@ -93,10 +93,9 @@ class ServerProcess {
     std::filesystem::path maps_;
 };
 
-inline  // Starts the server on a free port and waits until its tick loop answers; the port,
-    // or 0 when it does not start.
-    uint16_t
-    startServer(ServerProcess& server, const std::vector<std::string>& extra) {
+// Starts the server on a free port and waits until its tick loop answers; the port,
+// or 0 when it does not start.
+inline uint16_t startServer(ServerProcess& server, const std::vector<std::string>& extra) {
     UdpSocket probe;
     probe.open(0, nullptr);
     uint16_t port = probe.localPort();

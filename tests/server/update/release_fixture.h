@@ -72,7 +72,12 @@ class ReleaseTest : public ::testing::Test {
     std::string logged() const { return log_.str(); }
     void clearLog() { log_.str(""); }
 
-    void publishName(const std::string& name) { writeFile(releases / "version.md", name + "\n"); }
+    // Replaced in one step, as tools/publish-release does: a file rewritten in place can be
+    // served half old, half new (a length taken before the rewrite cuts the new name short).
+    void publishName(const std::string& name) {
+        writeFile(releases / ".version.md.new", name + "\n");
+        fs::rename(releases / ".version.md.new", releases / "version.md");
+    }
 
     // A file of a release on the release server.
     void serve(const std::string& release, const std::string& name, const std::string& content) {
