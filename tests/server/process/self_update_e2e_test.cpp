@@ -132,18 +132,19 @@ TEST(SelfUpdate, DownloadThatOutlivesAKilledServerDoesNotHoldItsPort) {
     ASSERT_GT(download, 0) << "the first check never started curl";
 
     kill(server.pid(), SIGKILL);  // as the out-of-memory killer would
-    // Its descriptors are closed once it is a zombie; its output pipes stay open as
-    // long as curl, which shares them, runs.
-    const fs::path serverEntry = "/proc/" + std::to_string(server.pid());
-    char state = 0;
-    pid_t parent = 0;
-    for (auto deadline = e2e::after(30); e2e::secondsUntil(deadline) > 0;) {
-        if (!processStat(serverEntry, state, parent) || state == 'Z') break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    // Its descriptors are closed once its last thread has gone, which a zombie leader
+    // does not yet promise; its output pipes stay open as long as curl, which shares
+    // them, runs. curl waits for the published name for ever, so the port must come
+    // free while it still runs.
     UdpSocket again;
     std::string error;
-    EXPECT_TRUE(again.open(port, &error)) << error;
+    bool bound = false;
+    for (auto deadline = e2e::after(30); !bound && e2e::secondsUntil(deadline) > 0;) {
+        bound = again.open(port, &error);
+        if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(bound) << error;
+    EXPECT_EQ(kill(download, 0), 0) << "curl still runs";
 
     kill(download, SIGKILL);
     int writer = ::open((releases / "version.md").c_str(), O_WRONLY | O_NONBLOCK);
