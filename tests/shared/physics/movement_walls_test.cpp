@@ -33,18 +33,19 @@ TEST_F(WallRun, StartsBesideTheWallAndLastsAtMostItsLongestTime) {
     stepMovement(state, input, world, kDt, t);
     ASSERT_EQ(state.flags, kWallRunning);
     EXPECT_EQ(state.wallNormal, vec3(0, 0, -1));
-    EXPECT_EQ(state.velocity.y, t.wallRunLiftScale * t.wallRunMaxVertical);
+    // The start lifts by 6.25, up to 0.65 of the vertical limit of 5.625.
+    EXPECT_EQ(state.velocity.y, 0.65f * 5.625f);
     float lastRunTime = 0;
     int running = stepUntil(state, input, world, 400, [&](const MoveState& s) {
         if (s.flags & kWallRunning) lastRunTime = s.wallRunTime;
         return !(s.flags & kWallRunning);
     });
-    EXPECT_LT(lastRunTime, t.wallRunMaxTime);
-    EXPECT_NEAR(float(running) * kDt, t.wallRunMaxTime, 1.5f * kDt);
+    EXPECT_LT(lastRunTime, 1.75f);
+    EXPECT_NEAR(float(running) * kDt, 1.75f, 1.5f * kDt);
     // Leaving pushes off the wall and keeps a short grace for a wall jump.
     EXPECT_EQ(state.lastWallNormal, vec3(0, 0, -1));
     EXPECT_EQ(state.wallCooldown, 0.35f);
-    EXPECT_EQ(state.wallJumpGrace, t.coyoteTime);
+    EXPECT_EQ(state.wallJumpGrace, 0.2f);
     EXPECT_LT(state.velocity.z, 0);
 }
 
@@ -52,10 +53,10 @@ TEST_F(WallRun, SpeedsUpAlongTheWall) {
     MoveState state = flyingBeside();
     stepUntil(state, input, world, 60);
     ASSERT_EQ(state.flags, kWallRunning);
-    EXPECT_NEAR(state.velocity.x, t.wallRunSpeed, 0.05f);
+    EXPECT_NEAR(state.velocity.x, 10.5f, 0.05f);
     EXPECT_EQ(state.velocity.z, 0);
     // The view leans by the tilt, negative with the wall on the right.
-    EXPECT_NEAR(state.viewRoll, -t.wallRunTilt, 0.1f);
+    EXPECT_NEAR(state.viewRoll, -15, 0.1f);
 }
 
 TEST_F(WallRun, WallJumpPushesOffAndRestoresTheAirJump) {
@@ -70,9 +71,9 @@ TEST_F(WallRun, WallJumpPushesOffAndRestoresTheAirJump) {
     EXPECT_EQ(state.flags, 0);
     EXPECT_EQ(state.airJumps, 1);
     float diagonal = std::sqrt(0.5f);
-    EXPECT_NEAR(state.velocity.z, -t.wallJumpPush + diagonal * t.wallJumpSteer, 1e-4f);
-    EXPECT_NEAR(state.velocity.x, along + diagonal * t.wallJumpSteer, 1e-4f);
-    EXPECT_NEAR(state.velocity.y, t.wallJumpUp, 1e-4f);
+    EXPECT_NEAR(state.velocity.z, -5.125f + diagonal * 2, 1e-4f);
+    EXPECT_NEAR(state.velocity.x, along + diagonal * 2, 1e-4f);
+    EXPECT_NEAR(state.velocity.y, 5.75f, 1e-4f);
     // The jump blocks a new run in its own step even though the wall is near.
     EXPECT_FALSE(state.flags & kWallRunning);
 }
@@ -125,7 +126,7 @@ TEST_P(LedgeClimb, ClimbsLedgesUpToTwoInATimeThatGrowsWithHeight) {
     CollisionWorld world = makeWorld({makeBox({1, -5, -5}, {4, c.height, 5})});
     MoveState state;
     state.reset({0.62f, 0, 0});
-    state.velocity = {3, t.gravity * kDt, 0};  // level for this one step
+    state.velocity = {3, 15 * kDt, 0};  // level for this one step
     stepMovement(state, forwardInput(), world, kDt, t);
     if (!c.climbs) {
         EXPECT_EQ(state.mantleRemaining, 0);
@@ -263,13 +264,14 @@ TEST(Movement, LateWallJumpRedirectsAsWallJumpAndAgainAsAirJump) {
     input.redirect = true;
     stepMovement(state, input, world, kDt, t);
 
-    // Air steering, then the push off the wall, then the redirect at full strength.
-    vec3 v{std::min(t.airSpeed, t.airAccel * kDt), 0, 3};
-    v.x = t.wallJumpPush + t.wallJumpSteer;  // the speed along the normal is replaced
+    // Air steering, then the push off the wall (5.125 out, 2 toward the input), then the
+    // redirect at full strength (0.7), its change within 0.7 times 6.5.
+    vec3 v{std::min(1.5f, 12.5f * kDt), 0, 3};
+    v.x = 5.125f + 2;  // the speed along the normal is replaced
     auto redirect = [&](vec3& velocity) {
         float h = std::sqrt(velocity.x * velocity.x + velocity.z * velocity.z);
-        velocity.x += t.redirectStrength * (h - velocity.x);
-        velocity.z += t.redirectStrength * (0 - velocity.z);
+        velocity.x += 0.7f * (h - velocity.x);
+        velocity.z += 0.7f * (0 - velocity.z);
     };
     redirect(v);
     const float once = v.z;
@@ -277,7 +279,66 @@ TEST(Movement, LateWallJumpRedirectsAsWallJumpAndAgainAsAirJump) {
     EXPECT_NEAR(state.velocity.z, v.z, 1e-4f);
     EXPECT_LT(state.velocity.z, once - 0.1f);
     EXPECT_NEAR(state.velocity.x, v.x, 1e-4f);
-    EXPECT_FLOAT_EQ(state.velocity.y, t.wallJumpUp);
+    EXPECT_FLOAT_EQ(state.velocity.y, 5.75f);
 }
 
 }  // namespace
+
+namespace {
+
+// A thick slab turned 45 degrees about the vertical whose face, x + z = 1.4, faces
+// the body diagonally: a hull moved 0.4 along x alone stays clear of it, the hull
+// widened by 0.4 on every side reaches 0.2 / sqrt(2) into it.
+CollisionWorld diagonalWall(float yaw = 45) {
+    MapSolid slab;
+    const float fromOrigin = 1.4f / std::sqrt(2.0f) + 0.5f;
+    slab.center = {fromOrigin * std::sqrt(0.5f), 5, fromOrigin * std::sqrt(0.5f)};
+    slab.half = {0.5f, 10, 10};
+    slab.rotation = turned(yaw, 0, 0);
+    return makeWorld({}, {slab});
+}
+
+}  // namespace
+
+// A body flying along +x at 6 a second beside a shaped wall that its sideways
+// probes miss: the widened hull finds it, the body reaches 0.4 toward it less the
+// depth found, and runs along it at the along-wall part of its speed.
+TEST(Movement, ShapedWallBesideIsFoundByTheWidenedHull) {
+    CollisionWorld world = diagonalWall();
+    ASSERT_EQ(world.solids.size(), 1u);
+    MoveState state;
+    state.reset({0, 5, 0});
+    state.velocity = {6, 0, 0};
+    stepMovement(state, forwardInput(), world, kDt, MoveTuning());
+
+    // The step moved the body 0.1 along x; the widened hull's corner is then at
+    // x + z = 0.1 + 0.75 + 0.75 = 1.6, 0.2 past the face.
+    const float diagonal = std::sqrt(0.5f);
+    const float depth = 0.2f * diagonal;
+    const float reach = (0.4f - depth) * diagonal;
+    ASSERT_EQ(state.flags, kWallRunning);
+    EXPECT_NEAR(state.wallNormal.x, -diagonal, 1e-4f);
+    EXPECT_NEAR(state.wallNormal.z, -diagonal, 1e-4f);
+    EXPECT_NEAR(state.position.x, 0.1f + reach, 1e-4f);
+    EXPECT_NEAR(state.position.z, reach, 1e-4f);
+    EXPECT_FALSE(world.overlaps(playerHull(state.position, kStandingHeight)));
+    EXPECT_NEAR(state.velocity.x, 3, 1e-4f);
+    EXPECT_NEAR(state.velocity.z, -3, 1e-4f);
+}
+
+// A shaped wall the body flies along (its normal across the push) is not reached for.
+TEST(Movement, ShapedWallAlongTheFlightIsNotReachedFor) {
+    MapSolid slab;
+    slab.center = {0, 5, 1.1f};
+    slab.half = {20, 10, 0.5f};
+    slab.rotation = turned(2, 0, 0);
+    CollisionWorld world = makeWorld({}, {slab});
+    ASSERT_EQ(world.solids.size(), 1u);
+    MoveState state;
+    state.reset({0, 5, 0});
+    state.velocity = {6, 0, 0};
+    stepMovement(state, forwardInput(), world, kDt, MoveTuning());
+    EXPECT_EQ(state.flags, 0);
+    EXPECT_EQ(state.position.z, 0);
+    EXPECT_NEAR(state.position.x, 0.1f, 1e-6f);
+}
