@@ -3,10 +3,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -113,12 +115,22 @@ class PipedServer {
         return {-1, 0};
     }
 
-    // What the process is blocked in, as the system tells it.
-    std::string syscall() const {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-        std::string text;
-        std::getline(file, text);
-        return text;
+    // True when one of the process's threads is blocked writing to its standard
+    // output, as the system tells it: the call's number (the platform's own, from
+    // <sys/syscall.h>) and its first argument, the descriptor.
+    bool blockedWritingOutput() const {
+        const std::string writing = std::to_string(SYS_write) + " 0x1 ";
+        std::error_code error;
+        std::filesystem::directory_iterator threads("/proc/" + std::to_string(pid) + "/task",
+                                                    error);
+        for (; !error && threads != std::filesystem::directory_iterator();
+             threads.increment(error)) {
+            std::ifstream file(threads->path() / "syscall");
+            std::string text;
+            std::getline(file, text);
+            if (text.rfind(writing, 0) == 0) return true;
+        }
+        return false;
     }
 
     void closeRead() {
@@ -170,8 +182,7 @@ TEST(ServerLifecycle, StopRequestWhileTheStartupLineIsWrittenEndsCleanly) {
     ASSERT_TRUE(server.start(port));
     bool blocked = false;
     for (auto deadline = e2e::after(10); !blocked && e2e::secondsUntil(deadline) > 0;) {
-        // System call 1 (write) on descriptor 1.
-        blocked = server.syscall().rfind("1 0x1 ", 0) == 0;
+        blocked = server.blockedWritingOutput();
         if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     ASSERT_TRUE(blocked) << "the server never wrote its start-up line";
