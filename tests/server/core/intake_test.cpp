@@ -11,14 +11,24 @@ class Intake : public ServerTest {
   protected:
     void SetUp() override { start(); }
 
-    // The tokens of the server infos the client has been sent.
+    // The tokens of the server infos the client has been sent so far. A marker sent
+    // from the server's own socket now comes after everything the server sent
+    // before, since datagrams between two sockets on loopback keep their order:
+    // once it is in, nothing else can still be coming.
     std::vector<uint32_t> answeredTokens(TestClient& client) {
+        ByteWriter marker;
+        net::writeHeader(marker, net::PacketType::ServerInfo);
+        marker.u32(0x4D41524B);
+        EXPECT_TRUE(server.socket.sendTo(client.address(), marker.data.data(), marker.data.size()));
         std::vector<uint32_t> tokens;
-        while (std::optional<Packet> packet =
-                   client.receiveType(net::PacketType::ServerInfo, 0.2)) {
+        while (std::optional<Packet> packet = client.receive()) {
+            if (packet->bytes == marker.data) return tokens;
             net::ServerInfo info;
-            if (packet->as(info)) tokens.push_back(info.token);
+            if (packet->type == net::PacketType::ServerInfo && packet->as(info)) {
+                tokens.push_back(info.token);
+            }
         }
+        ADD_FAILURE() << "the marker never came";
         return tokens;
     }
 
@@ -38,7 +48,7 @@ TEST_F(Intake, DatagramsTakenBetweenTicksAreHandledAtTheTickInArrivalOrder) {
     server.takeWaiting();
     for (uint32_t t = 1; t <= 150; ++t) b.sendQuery(t);
     server.takeWaiting();
-    EXPECT_FALSE(a.receive(0.05)) << "queries are answered in the tick, not when taken";
+    EXPECT_EQ(answeredTokens(a), std::vector<uint32_t>{}) << "answered in the tick, not when taken";
     for (uint32_t t = 151; t <= 200; ++t) a.sendQuery(t);
 
     server.receive();
