@@ -364,7 +364,9 @@ def main():
     build = os.path.join(work, "build")
     for folder in ("src", "tests", "assets", "maps"):
         shutil.rmtree(os.path.join(source, folder), ignore_errors=True)
-        shutil.copytree(os.path.join(root, folder), os.path.join(source, folder))
+        # Fresh times, so that objects built from an earlier mutant are rebuilt.
+        shutil.copytree(os.path.join(root, folder), os.path.join(source, folder),
+                        copy_function=shutil.copy)
     shutil.copy(os.path.join(root, "CMakeLists.txt"), source)
     configure = ["cmake", "-S", source, "-B", build, "-DQV_TESTS=ON", "-DCMAKE_BUILD_TYPE=Debug",
                  "-DCMAKE_CXX_FLAGS_DEBUG=-O0"]
@@ -373,7 +375,8 @@ def main():
     if run(configure, work, os.path.join(work, "configure.log")) != 0:
         sys.exit("configuring failed: see %s/configure.log" % work)
 
-    mutants = [m for m in STEP_MUTANTS + tuning_mutants(root) if not args.only or any(o in m[0] for o in args.only)]
+    mutants = [m for m in STEP_MUTANTS + tuning_mutants(root)
+               if not args.only or any(o in m[0] for o in args.only)]
     programs = sorted({m[1] for m in mutants})
     for program in programs:
         log = os.path.join(work, "baseline-%s.log" % program)
