@@ -7,6 +7,15 @@
 
 namespace {
 
+// A world of one slab, turned about the vertical by yaw degrees.
+CollisionWorld slabWorld(vec3 center, vec3 half, float yaw) {
+    MapSolid slab;
+    slab.center = center;
+    slab.half = half;
+    slab.rotation = turned(yaw, 0, 0);
+    return makeWorld({}, {slab});
+}
+
 // A long wall on the +z side of the body, 60 high; the body flies along +x
 // beside it, pushing forward and toward the wall.
 class WallRun : public ::testing::Test {
@@ -164,11 +173,7 @@ INSTANTIATE_TEST_SUITE_P(Movement, LedgeClimb,
 // A slab turned 20 degrees about the vertical, its near corner 0.2 ahead of
 // the hull: a shaped wall found beside the body, which moveAxis does not stop.
 TEST(Movement, ReachingForAShapedWallStopsAtItsSurface) {
-    MapSolid slab;
-    slab.center = {1.0f, 5, 0};
-    slab.half = {0.3f, 10, 3};
-    slab.rotation = turned(20, 0, 0);
-    CollisionWorld world = makeWorld({}, {slab});
+    CollisionWorld world = slabWorld({1.0f, 5, 0}, {0.3f, 10, 3}, 20);
     ASSERT_EQ(world.solids.size(), 1u);
     MoveState state;
     state.reset({0, 5, 0});
@@ -284,27 +289,15 @@ TEST(Movement, LateWallJumpRedirectsAsWallJumpAndAgainAsAirJump) {
 
 }  // namespace
 
-namespace {
-
-// A thick slab turned 45 degrees about the vertical whose face, x + z = 1.4, faces
-// the body diagonally: a hull moved 0.4 along x alone stays clear of it, the hull
-// widened by 0.4 on every side reaches 0.2 / sqrt(2) into it.
-CollisionWorld diagonalWall(float yaw = 45) {
-    MapSolid slab;
-    const float fromOrigin = 1.4f / std::sqrt(2.0f) + 0.5f;
-    slab.center = {fromOrigin * std::sqrt(0.5f), 5, fromOrigin * std::sqrt(0.5f)};
-    slab.half = {0.5f, 10, 10};
-    slab.rotation = turned(yaw, 0, 0);
-    return makeWorld({}, {slab});
-}
-
-}  // namespace
-
 // A body flying along +x at 6 a second beside a shaped wall that its sideways
 // probes miss: the widened hull finds it, the body reaches 0.4 toward it less the
-// depth found, and runs along it at the along-wall part of its speed.
+// depth found, and runs along it at the along-wall part of its speed. The wall is
+// a slab 1 thick turned 45 degrees whose face, x + z = 1.4, faces the body: a hull
+// moved 0.4 along x alone stays clear of it, one widened by 0.4 reaches into it.
 TEST(Movement, ShapedWallBesideIsFoundByTheWidenedHull) {
-    CollisionWorld world = diagonalWall();
+    const float fromOrigin = 1.4f * std::sqrt(0.5f) + 0.5f;
+    const float centre = fromOrigin * std::sqrt(0.5f);
+    CollisionWorld world = slabWorld({centre, 5, centre}, {0.5f, 10, 10}, 45);
     ASSERT_EQ(world.solids.size(), 1u);
     MoveState state;
     state.reset({0, 5, 0});
@@ -328,11 +321,7 @@ TEST(Movement, ShapedWallBesideIsFoundByTheWidenedHull) {
 
 // A shaped wall the body flies along (its normal across the push) is not reached for.
 TEST(Movement, ShapedWallAlongTheFlightIsNotReachedFor) {
-    MapSolid slab;
-    slab.center = {0, 5, 1.1f};
-    slab.half = {20, 10, 0.5f};
-    slab.rotation = turned(2, 0, 0);
-    CollisionWorld world = makeWorld({}, {slab});
+    CollisionWorld world = slabWorld({0, 5, 1.1f}, {20, 10, 0.5f}, 2);
     ASSERT_EQ(world.solids.size(), 1u);
     MoveState state;
     state.reset({0, 5, 0});
