@@ -32,6 +32,8 @@ COLLIDE = "src/shared/physics/movement_collide.cpp"
 BOT = "src/server/bots/bot_controller.cpp"
 BOT_H = "src/server/bots/bot_controller.h"
 
+QUICK = {PHYSICS: "-CollisionGrid.*", BOTS: "-BuiltinMaps/BotsOnMap.*"}
+
 # (name, program, file, text, replacement): the text must occur exactly once.
 STEP_MUTANTS = [
     ("backward scale on forward input", PHYSICS, MOVEMENT,
@@ -400,7 +402,13 @@ def main():
                 print("%-55s does not build (see the text)" % name)
                 missed.append(name + " (does not build)")
                 continue
-            status = run([os.path.join(build, program)], build, log)
+            # The slow tests first left out: the grid's tests compare two worlds under
+            # the same model, and the bots' map walk is a property that the trace
+            # covers; they run when the rest does not catch the mutant.
+            status = run([os.path.join(build, program), "--gtest_filter=" + QUICK[program]],
+                         build, log)
+            if status == 0:
+                status = run([os.path.join(build, program)], build, log)
         finally:
             open(target, "w").write(original)
         failed = failed_tests(log)
