@@ -27,8 +27,7 @@ TEST_F(ServerBots, BotsRoamAndSnapshotsCarryTheirMovementFlags) {
         EXPECT_GT(math::distance(server.players[id].position, spawned[id]), 2) << int(id);
         EXPECT_EQ(server.players[id].stateFlags, server.bots.bots[id].state.flags);
     }
-    while (client->receive(0.05)) {
-    }  // the snapshots of earlier ticks
+    answers(*client, 0);  // takes what earlier ticks sent, up to a marker
     server.sendSnapshots();
     auto packet = client->receiveType(net::PacketType::Snapshot, 1.0);
     net::Snapshot snapshot;
