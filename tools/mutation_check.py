@@ -11,7 +11,7 @@ back. Usage, from the repository:
 
     python3 tools/mutation_check.py [--only TEXT]... [--work /tmp/qv-mutants] [-j 2]
 
-It prints one line per mutant, "caught" with the failing tests or "NOT CAUGHT",
+It prints one line per mutant, "caught" with the first failing test or "NOT CAUGHT",
 and a summary; the exit status is 1 when a mutant was not caught.
 """
 
@@ -339,6 +339,30 @@ def tuning_mutants(root):
     return mutants
 
 
+def head(root):
+    return subprocess.check_output(["git", "-C", root, "rev-parse", "HEAD"], text=True).strip()
+
+
+def sync_tests(root, source, synced):
+    """Brings the copy's tests up to the repository's last commit, so that tests
+    committed during a long check count for the mutants still to come. Returns
+    the commit now copied."""
+    now = head(root)
+    if now == synced:
+        return synced
+    changed = subprocess.check_output(
+        ["git", "-C", root, "diff", "--name-only", synced, now, "--", "tests"], text=True)
+    for path in changed.split():
+        copy = os.path.join(source, path)
+        try:
+            content = subprocess.check_output(["git", "-C", root, "show", now + ":" + path])
+        except subprocess.CalledProcessError:
+            continue  # removed
+        os.makedirs(os.path.dirname(copy), exist_ok=True)
+        open(copy, "wb").write(content)
+    return now
+
+
 def run(cmd, cwd, log):
     with open(log, "w") as out:
         return subprocess.call(cmd, cwd=cwd, stdout=out, stderr=subprocess.STDOUT)
@@ -377,8 +401,10 @@ def main():
     if run(configure, work, os.path.join(work, "configure.log")) != 0:
         sys.exit("configuring failed: see %s/configure.log" % work)
 
-    mutants = [m for m in STEP_MUTANTS + tuning_mutants(root)
-               if not args.only or any(o in m[0] for o in args.only)]
+    # The bots first, then the tuning, then the movement steps.
+    ordered = [m for m in STEP_MUTANTS if m[1] == BOTS] + tuning_mutants(root) + \
+        [m for m in STEP_MUTANTS if m[1] == PHYSICS]
+    mutants = [m for m in ordered if not args.only or any(o in m[0] for o in args.only)]
     programs = sorted({m[1] for m in mutants})
     for program in programs:
         log = os.path.join(work, "baseline-%s.log" % program)
@@ -388,7 +414,10 @@ def main():
             sys.exit("the unchanged %s fails: see %s" % (program, log))
 
     missed = []
+    caught = 0
+    synced = head(root)
     for name, program, path, old, new in mutants:
+        synced = sync_tests(root, source, synced)
         target = os.path.join(source, path)
         original = open(target).read()
         if original.count(old) != 1:
@@ -405,8 +434,8 @@ def main():
             # The slow tests first left out: the grid's tests compare two worlds under
             # the same model, and the bots' map walk is a property that the trace
             # covers; they run when the rest does not catch the mutant.
-            status = run([os.path.join(build, program), "--gtest_filter=" + QUICK[program]],
-                         build, log)
+            status = run([os.path.join(build, program), "--gtest_filter=" + QUICK[program],
+                          "--gtest_fail_fast"], build, log)
             if status == 0:
                 status = run([os.path.join(build, program)], build, log)
         finally:
@@ -414,10 +443,11 @@ def main():
         failed = failed_tests(log)
         if status != 0:
             print("%-55s caught by %s" % (name, ", ".join(failed) or "a crash"), flush=True)
+            caught += 1
         else:
             print("%-55s NOT CAUGHT" % name, flush=True)
             missed.append(name)
-    print("\n%d mutants, %d not caught%s" % (len(mutants), len(missed),
+    print("\n%d mutants, %d caught, %d not caught%s" % (len(mutants), caught, len(missed),
                                             (": " + "; ".join(missed)) if missed else ""))
     sys.exit(1 if missed else 0)
 
