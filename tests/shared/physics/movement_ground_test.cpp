@@ -315,6 +315,13 @@ TEST(Movement, CrouchIsKeptUnderALowCeiling) {
         EXPECT_EQ(bool(state.flags & kCrouched), c.staysCrouched) << c.x;
         EXPECT_EQ(state.eyeHeight < 1.3f, c.staysCrouched) << c.x;
     }
+    // A slide under it ends when crouch is released, though the body stays crouched.
+    MoveState state = standingAt({0, 0.001f, 0});
+    state.flags = kOnGround | kCrouched | kSliding;
+    state.velocity = {6, 0, 0};
+    stepMovement(state, MoveInput(), world, kDt, MoveTuning());
+    EXPECT_EQ(state.flags, kOnGround | kCrouched);
+    EXPECT_NEAR(state.velocity.x, 6 - 4 * 6 * kDt, 1e-5f);  // ground friction, no slide
 }
 
 class Slides : public ::testing::Test {

@@ -1,6 +1,7 @@
 // Wall-runs, wall jumps, ledge climbs and shaped walls on small worlds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "shared/physics/movement_fixture.h"
@@ -135,7 +136,8 @@ TEST_P(LedgeClimb, ClimbsLedgesUpToTwoInATimeThatGrowsWithHeight) {
     CollisionWorld world = makeWorld({makeBox({1, -5, -5}, {4, c.height, 5})});
     MoveState state;
     state.reset({0.62f, 0, 0});
-    state.velocity = {3, 15 * kDt, 0};  // level for this one step
+    state.velocity = {3, 15 * kDt, 8};  // level for this one step
+    state.airJumps = 0;
     stepMovement(state, forwardInput(), world, kDt, t);
     if (!c.climbs) {
         EXPECT_EQ(state.mantleRemaining, 0);
@@ -144,8 +146,8 @@ TEST_P(LedgeClimb, ClimbsLedgesUpToTwoInATimeThatGrowsWithHeight) {
     const float duration = 0.1f * c.height + 0.12f;
     ASSERT_FLOAT_EQ(state.mantleRemaining, duration);
     EXPECT_EQ(state.velocity, vec3());
-    // The wall stopped the body, so it leaves the ledge at rest.
-    EXPECT_EQ(state.mantleExitVelocity, vec3());
+    // The wall stopped the body's speed toward it; the 8 along it is kept, up to 6.5.
+    EXPECT_EQ(state.mantleExitVelocity, vec3(0, 0, 6.5f));
     const vec3 start = state.mantleStart;
     const vec3 end = state.mantleEnd;
     EXPECT_FLOAT_EQ(end.y, c.height + 0.001f);
@@ -161,9 +163,66 @@ TEST_P(LedgeClimb, ClimbsLedgesUpToTwoInATimeThatGrowsWithHeight) {
     EXPECT_NEAR(float(steps) * kDt, duration, kDt);
     EXPECT_EQ(state.position, end);
     EXPECT_EQ(state.airJumps, 1);
+    EXPECT_EQ(state.velocity, vec3(0, 0, 6.5f));
     stepUntil(state, MoveInput(), world, 30);
     EXPECT_TRUE(state.flags & kOnGround);
     EXPECT_FLOAT_EQ(state.position.y, c.height + 0.001f);
+}
+
+// A climb of 0.27 s from y = 1 onto a ledge 1.5 higher and 0.3 further: the body
+// rises over the first 0.65 of the time, then moves onto the ledge over the
+// rest; it keeps only the crouched bit meanwhile, and when the time is out,
+// exactly or past, it gets its air jump back and leaves at the exit velocity.
+TEST(Movement, LedgeClimbRisesThenReachesThenLeavesAtItsExitVelocity) {
+    CollisionWorld empty;
+    struct Case {
+        uint8_t flags;
+        bool crouched;
+    };
+    for (Case c : {Case{kOnGround | kSliding, false}, Case{kCrouched | kWallRunning, true}}) {
+        MoveState state;
+        state.reset({0, 1, 0});
+        state.flags = c.flags;
+        state.airJumps = 0;
+        state.mantleStart = {0, 1, 0};
+        state.mantleEnd = {0.3f, 2.5f, 0};
+        state.mantleDuration = state.mantleRemaining = 0.27f;
+        state.mantleExitVelocity = {4, 0, 1};
+        float remaining = 0.27f;
+        float eye = 1.62f;
+        for (int step = 1; remaining > 0; ++step) {
+            stepMovement(state, forwardInput(), empty, kDt, MoveTuning());
+            remaining -= kDt;
+            const float q = remaining < 0 ? 1 : 1 - remaining / 0.27f;
+            const float rise = std::min(1.0f, q / 0.65f);
+            const float reach = std::clamp((q - 0.65f) / 0.35f, 0.0f, 1.0f);
+            ASSERT_NEAR(state.position.y, 1 + 1.5f * rise, 1e-5f) << step;
+            ASSERT_NEAR(state.position.x, 0.3f * reach, 1e-5f) << step;
+            ASSERT_EQ(state.flags, c.crouched ? kCrouched : 0) << step;
+            eye += ((c.crouched ? 0.95f : 1.62f) - eye) * 14 * kDt;
+            ASSERT_NEAR(state.eyeHeight, eye, 1e-5f) << step;
+            if (remaining > 0) {
+                ASSERT_EQ(state.velocity, vec3()) << step;
+            }
+        }
+        EXPECT_EQ(state.velocity, vec3(4, 0, 1));
+        EXPECT_EQ(state.airJumps, 1);
+    }
+
+    // A step that uses up the time exactly ends the climb too.
+    MoveState state;
+    state.reset({0, 1, 0});
+    state.airJumps = 0;
+    state.mantleStart = {0, 1, 0};
+    state.mantleEnd = {0.3f, 2.5f, 0};
+    state.mantleDuration = 0.27f;
+    state.mantleRemaining = 0.125f;
+    state.mantleExitVelocity = {4, 0, 1};
+    stepMovement(state, MoveInput(), empty, 0.125f, MoveTuning());
+    EXPECT_EQ(state.mantleRemaining, 0);
+    EXPECT_EQ(state.position, vec3(0.3f, 2.5f, 0));
+    EXPECT_EQ(state.velocity, vec3(4, 0, 1));
+    EXPECT_EQ(state.airJumps, 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Movement, LedgeClimb,
