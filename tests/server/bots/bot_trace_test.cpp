@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "server/bots/bot_sandbox.h"
+#include "server/bots/bot_controller.h"
+#include "server/core/game_server.h"
 #include "shared/map/builtin_maps.h"
 #include "support/trace_file.h"
 
@@ -31,15 +32,16 @@ TEST(BotTrace, ThirtyOneBotsOnEveryBuiltinMapRepeatTheRecordedTrace) {
         MapDef map;
         ASSERT_TRUE(makeBuiltinMap(name, map)) << name;
         auto server = std::make_unique<GameServer>();
-        startBotSandbox(*server, map, props, kBots);
+        server->startSandbox(map, props, kBots);
+        const auto& driver = static_cast<const BotController&>(server->bots());
         size_t checkpoint = 0;
         for (int tick = 1; tick <= kTicks; ++tick) {
             server->update(kTick);
             if (checkpoint == kCheckpoints.size() || tick != kCheckpoints[checkpoint]) continue;
             ++checkpoint;
-            for (const ServerPlayer& p : server->players) {
+            for (const ServerPlayer& p : server->players()) {
                 if (!p.active) continue;
-                const MoveState& body = server->bots.bots[p.id].state;
+                const MoveState& body = driver.bots[p.id].state;
                 lines.push_back(name + " " + std::to_string(tick) + " " + std::to_string(p.id) +
                                 (p.alive ? " alive" : " dead") + " p " + traceVec(p.position) +
                                 " v " + traceVec(body.velocity) + " yaw " + traceFloat(p.yaw) +

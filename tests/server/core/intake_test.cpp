@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/core/steady_clock.h"
 #include "server_fixture.h"
 
 namespace {
@@ -19,7 +20,8 @@ class Intake : public ServerTest {
         ByteWriter marker;
         net::writeHeader(marker, net::PacketType::ServerInfo);
         marker.u32(0x4D41524B);
-        EXPECT_TRUE(server.socket.sendTo(client.address(), marker.data.data(), marker.data.size()));
+        EXPECT_TRUE(
+            server.socket().sendTo(client.address(), marker.data.data(), marker.data.size()));
         std::vector<uint32_t> tokens;
         while (std::optional<Packet> packet = client.receive()) {
             if (packet->bytes == marker.data) return tokens;
@@ -31,6 +33,10 @@ class Intake : public ServerTest {
         ADD_FAILURE() << "the marker never came";
         return tokens;
     }
+
+    // The loop's sleep between ticks, two ticks long: it takes what waits at
+    // least once, when its read interval comes round.
+    void idle() { server.idleUntil(steadyNanoseconds() + 2 * kTickNanoseconds); }
 
     static std::vector<uint32_t> range(uint32_t first, uint32_t last) {
         std::vector<uint32_t> tokens;
@@ -45,9 +51,9 @@ TEST_F(Intake, DatagramsTakenBetweenTicksAreHandledAtTheTickInArrivalOrder) {
     TestClient a(port());
     TestClient b(port());
     for (uint32_t t = 1; t <= 150; ++t) a.sendQuery(t);
-    server.takeWaiting();
+    idle();
     for (uint32_t t = 1; t <= 150; ++t) b.sendQuery(t);
-    server.takeWaiting();
+    idle();
     EXPECT_EQ(answeredTokens(a), std::vector<uint32_t>{}) << "answered in the tick, not when taken";
     for (uint32_t t = 151; t <= 200; ++t) a.sendQuery(t);
 
@@ -62,7 +68,7 @@ TEST_F(Intake, JunkTakesNoRoomInTheQueue) {
     std::vector<uint8_t> junk(64, 0xAB);
     for (size_t i = 0; i < 2 * ReceiveQueue::kDefaultDatagrams; ++i) {
         flooder.sendRaw(junk);
-        if (i % 128 == 127) server.takeWaiting();
+        if (i % 128 == 127) idle();
     }
     TestClient asker(port());
     asker.sendQuery(42);
