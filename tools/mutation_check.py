@@ -31,6 +31,7 @@ WALLS = "src/shared/physics/movement_walls.cpp"
 COLLIDE = "src/shared/physics/movement_collide.cpp"
 BOT = "src/server/bots/bot_controller.cpp"
 BOT_H = "src/server/bots/bot_controller.h"
+CORE = "src/server/core/server.cpp"
 
 QUICK = {PHYSICS: "-CollisionGrid.*", BOTS: "-BuiltinMaps/BotsOnMap.*"}
 
@@ -92,7 +93,9 @@ STEP_MUTANTS = [
     ("no input still looks for a wall beside", PHYSICS, MOVEMENT,
      "if (s.jumped || s.amount == 0) return;", "if (s.jumped) return;"),
     ("eye height eases at 12", PHYSICS, MOVEMENT, "14 * s.dt", "12 * s.dt"),
-    ("crouched eye height 1.0", PHYSICS, MOVEMENT, "s.crouched ? 0.95f : 1.62f", "s.crouched ? 1.0f : 1.62f"),
+    ("crouched eye height 1.0", PHYSICS, MOVEMENT_H, "kCrouchedEyeHeight = 0.95f;",
+     "kCrouchedEyeHeight = 1.0f;"),
+    ("standing eye height 1.7", PHYSICS, MOVEMENT_H, "kEyeHeight = 1.62f;", "kEyeHeight = 1.7f;"),
     ("view roll eases at 8", PHYSICS, MOVEMENT, "10 * s.dt", "8 * s.dt"),
     ("view tilt the other way", PHYSICS, MOVEMENT,
      "> 0 ? t.wallRunTilt : -t.wallRunTilt", "> 0 ? -t.wallRunTilt : t.wallRunTilt"),
@@ -293,7 +296,7 @@ STEP_MUTANTS = [
      "    bot.retargetTimer = random(3, 8);\n    bot.sprint = random(0, 1) < 0.4f;",
      "    bot.sprint = random(0, 1) < 0.4f;\n    bot.retargetTimer = random(3, 8);"),
     ("retarget timer runs after the check", BOTS, BOT,
-     "        b.retargetTimer -= dt;\n        float dx", "        float dx"),
+     "    b.retargetTimer -= dt;\n    float dx", "    float dx"),
     ("forward judged after the turn", BOTS, BOT,
      "input.forward = std::fabs(diff) < kWalkAngle ? 1.0f : 0.0f;",
      "input.forward = std::fabs(wrapDegrees(desired - b.yaw)) < kWalkAngle ? 1.0f : 0.0f;"),
@@ -303,16 +306,17 @@ STEP_MUTANTS = [
     ("turn the long way", BOTS, BOT,
      "float diff = wrapDegrees(desired - b.yaw);", "float diff = desired - b.yaw;"),
     ("moving bots keep their stuck time", BOTS, BOT,
-     "            b.stuckTime = 0;\n            hop = b.jumpTimer <= 0;", "            hop = b.jumpTimer <= 0;"),
+     "        b.stuckTime = 0;\n        hop = b.jumpTimer <= 0;", "        hop = b.jumpTimer <= 0;"),
     ("stuck bots wait for the hop timer", BOTS, BOT,
      "hop = b.jumpTimer <= 0 || b.stuckTime > kStuckHop;", "hop = b.jumpTimer <= 0;"),
     ("stuck time kept after the retarget", BOTS, BOT,
-     "                pickTarget(server, b);\n                b.stuckTime = 0;",
-     "                pickTarget(server, b);"),
+     "            pickTarget(server, b);\n            b.stuckTime = 0;",
+     "            pickTarget(server, b);"),
     ("jump timer runs only while moving", BOTS, BOT,
-     "        b.jumpTimer -= dt;\n        bool hop = false;", "        bool hop = false;\n        if (b.state.horizontalSpeed() >= kStuckSpeed) b.jumpTimer -= dt;"),
-    ("pitch not written back", BOTS, BOT, "        player.pitch = 0;\n", ""),
-    ("flags not written back", BOTS, BOT, "        player.stateFlags = b.state.flags;\n", ""),
+     "    b.jumpTimer -= dt;\n    bool hop = false;",
+     "    bool hop = false;\n    if (b.state.horizontalSpeed() >= kStuckSpeed) b.jumpTimer -= dt;"),
+    ("pitch not written back", BOTS, CORE, "        p.pitch = 0;\n", ""),
+    ("flags not written back", BOTS, CORE, "        p.stateFlags = pose.stateFlags;\n", ""),
     ("sprint ignored", BOTS, BOT, "input.sprint = b.sprint;", ""),
     ("strafe ignored", BOTS, BOT, "input.strafe = b.strafe;", ""),
     ("index without rejection", BOTS, BOT,
