@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "server/admin/ban_list.h"
 #include "server/bots/bot_controller.h"
 #include "server/core/server_config.h"
 #include "server/modes/game_mode.h"
@@ -154,6 +156,28 @@ class GameServer {
     // overflows; the tick still handles it all.
     void idleUntil(int64_t deadline);
 
+    // admin_actions.cpp: what the admin's commands do to the game.
+    // Frees the player's slot at once. A human gets a Reject with the reason; every
+    // player reads "<name> was kicked" and the reason, unless it is the default. A
+    // kicked bot is removed for good: the bots asked for are one fewer.
+    void kick(const ServerPlayer& player, const std::string& reason);
+    // Puts the ban in force, writes the bans file and kicks every client it covers,
+    // adding their names to kicked. False with error when the list is full, or when
+    // the file cannot be written (the ban is in force all the same).
+    bool ban(const Ban& ban, std::vector<std::string>& kicked, std::string& error);
+    // False with error when no ban has that range, or the file cannot be written.
+    bool unban(const AddressRange& range, std::string& error);
+    // Reads the bans file again; a ban it adds kicks the clients it covers.
+    void reloadBans(std::vector<std::string>& problems, std::vector<std::string>& kicked);
+    // The ban in force for this address, or null.
+    const Ban* banOf(uint32_t ip) const;
+    // The bots the server keeps playing while slots allow; extra bots leave now.
+    void setBotTarget(int32_t count);
+    // Ends the match now, as if its time ran out; during an intermission, ends that.
+    // A map name (of the rotation) is played next without a vote. False with error
+    // for a map that cannot be played next.
+    bool endMatchNow(const std::string& nextMapName, std::string& error);
+
     // snapshots.cpp
     void pushEvent(net::Event event, const Client* except = nullptr);
     void sendSnapshots();
@@ -194,8 +218,19 @@ class GameServer {
     int32_t scoreLimit = 0;
     float timeLeft = 0;
     float intermissionLeft = 0;
+    // The admin's bans, read from config.bans at start.
+    BanList bans;
+    // Bots kept playing: a bot takes a free slot at the next tick while fewer play.
+    int32_t botTarget = 0;
+    // Played after this match without a vote, when not empty.
+    std::string forcedNextMap;
+    std::chrono::steady_clock::time_point startedAt;
 
   private:
+    // A bot for every free slot while fewer bots play than asked for.
+    void keepBots();
+    void kickCovered(const Ban& ban, std::vector<std::string>& kicked);
+    bool saveBans(std::string& error);
     void resetSlot(ServerPlayer& player);
     void send(const NetAddress& to, const ByteWriter& packet);
     void sendSnapshotTo(const Client& client);

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "server/core/game_server.h"
 #include "shared/map/builtin_maps.h"
@@ -51,7 +52,8 @@ void GameServer::endMatch(uint8_t winner, float intermissionSeconds) {
     intermission = true;
     intermissionLeft = intermissionSeconds;
 
-    if (rotating) {
+    // A map the admin chose is played next without a vote.
+    if (rotating && forcedNextMap.empty()) {
         // A fresh listing, so maps added, changed or removed since the last match count now.
         for (const std::string& name : rotation()) {
             if (name == map.name) continue;
@@ -82,19 +84,25 @@ void GameServer::endMatch(uint8_t winner, float intermissionSeconds) {
 }
 
 void GameServer::nextMap() {
-    if (candidates.empty()) return;
-
-    std::vector<size_t> counts(candidates.size(), 0);
-    for (const ServerPlayer& p : players) {
-        if (p.active && !p.bot && p.vote < candidates.size()) counts[p.vote] += 1;
+    std::string name;
+    const char* how = " (chosen by the admin)";
+    if (!forcedNextMap.empty()) {
+        name = std::exchange(forcedNextMap, std::string());
+    } else {
+        if (candidates.empty()) return;
+        std::vector<size_t> counts(candidates.size(), 0);
+        for (const ServerPlayer& p : players) {
+            if (p.active && !p.bot && p.vote < candidates.size()) counts[p.vote] += 1;
+        }
+        size_t top = *std::max_element(counts.begin(), counts.end());
+        std::vector<size_t> tied;
+        for (size_t i = 0; i < counts.size(); ++i) {
+            if (counts[i] == top) tied.push_back(i);
+        }
+        std::uniform_int_distribution<size_t> pick(0, tied.size() - 1);
+        name = candidates[tied[pick(rng)]];
+        how = top > 0 ? " (voted)" : " (random)";
     }
-    size_t top = *std::max_element(counts.begin(), counts.end());
-    std::vector<size_t> tied;
-    for (size_t i = 0; i < counts.size(); ++i) {
-        if (counts[i] == top) tied.push_back(i);
-    }
-    std::uniform_int_distribution<size_t> pick(0, tied.size() - 1);
-    std::string name = candidates[tied[pick(rng)]];
     candidates.clear();
 
     MapDef next;
@@ -104,7 +112,7 @@ void GameServer::nextMap() {
         return;
     }
     useMap(std::move(next));
-    log("next map: " + name + (top > 0 ? " (voted)" : " (random)"));
+    log("next map: " + name + how);
 }
 
 std::vector<std::string> GameServer::rotation() const {

@@ -10,8 +10,6 @@
 
 namespace {
 
-constexpr int kMaxBotsAtStart = int(kMaxPlayers) - 1;  // one slot stays free for a human
-
 int64_t monotonicNow() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -68,13 +66,23 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
 
     if (!socket.open(config.port, &error)) return false;
     running = true;
+    startedAt = std::chrono::steady_clock::now();
     startMatch();
-    for (int i = 0; i < std::min(config.bots, kMaxBotsAtStart); ++i) addBot();
+    setBotTarget(config.bots);
 
     log("'" + config.name + "' on port " + std::to_string(config.port) + ", mode " + config.mode +
         ", map " + map.name + " (" + std::to_string(map.boxes.size()) + " boxes, " +
         std::to_string(map.solids.size()) + " solids, " + std::to_string(map.props.size()) +
         " props), " + std::to_string(config.bots) + " bots");
+    if (!config.bans.empty()) {
+        std::vector<std::string> problems, kicked;
+        reloadBans(problems, kicked);
+        // A bad line never stops the server: it is skipped and reported.
+        for (const std::string& problem : problems) log(problem);
+        if (!bans.entries().empty()) {
+            log(std::to_string(bans.entries().size()) + " bans from " + config.bans);
+        }
+    }
     return true;
 }
 
@@ -119,6 +127,8 @@ void GameServer::update(float dt) {
             message("Update ready: the server restarts when this match is over");
         }
     }
+
+    keepBots();
 
     if (intermission) {
         intermissionLeft -= dt;

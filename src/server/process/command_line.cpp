@@ -1,6 +1,6 @@
 #include "server/process/command_line.h"
 
-#include <cstdlib>
+#include <set>
 #include <system_error>
 
 #include "server/modes/game_mode.h"
@@ -11,10 +11,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Base 10 with the rules of strtol: leading blanks and a sign allowed, parsing stops
-// at the first non-digit, no digits give 0. Callers keep the low bits they need.
-long parseNumber(const std::string& text) {
-    return std::strtol(text.c_str(), nullptr, 10);
+// The options that take a value; anything else that is not a flag is unknown.
+const std::set<std::string> kValueOptions = {
+    "--port", "--name", "--mode",       "--map",  "--bots",         "--props",
+    "--maps", "--dump", "--update-url", "--bans", "--admin-socket", "--max-per-address",
+};
+
+// A whole decimal number from min to max, digits only; false for anything else.
+bool parseWhole(const std::string& text, long min, long max, long& out) {
+    if (text.empty() || text.size() > 9) return false;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < min || value > max) return false;
+    out = value;
+    return true;
 }
 
 }  // namespace
@@ -52,6 +65,13 @@ void usage(std::ostream& out) {
            "program)\n";
     out << "  --no-update        stay on this version\n";
     out << "  --version          prints the release this is and stops\n";
+    out << "  --admin-socket PATH  the socket qv-admin talks to, for the server's user only\n";
+    out << "                       (default: " << kDefaultAdminSocket
+        << " in the working folder; empty: none)\n";
+    out << "  --bans FILE          the admin's bans, kept across restarts (default: "
+        << kDefaultBansFile << ")\n";
+    out << "  --max-per-address N  players from one IPv4 address at once (default: "
+        << kDefaultMaxPerAddress << "; 0: no limit)\n";
     out.flush();
 }
 
@@ -72,14 +92,24 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
             settings.updatesEnabled = false;
             continue;
         }
-        // Every other argument, known or not, takes the next one as its value.
+        if (!kValueOptions.contains(option)) {
+            err << "Unknown option " << option << "\n" << std::flush;
+            usage(out);
+            return 1;
+        }
         if (i + 1 >= args.size()) {
             err << "Missing value for " << option << "\n" << std::flush;
             return 1;
         }
         const std::string& value = args[++i];
+        long number = 0;
+        auto invalid = [&] {
+            err << "Invalid value for " << option << ": " << value << "\n" << std::flush;
+            return 1;
+        };
         if (option == "--port") {
-            config.port = static_cast<uint16_t>(parseNumber(value));
+            if (!parseWhole(value, 1, 65535, number)) return invalid();
+            config.port = uint16_t(number);
         } else if (option == "--name") {
             config.name = value;
         } else if (option == "--mode") {
@@ -87,7 +117,15 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
         } else if (option == "--map") {
             config.map = value;
         } else if (option == "--bots") {
-            config.bots = static_cast<int32_t>(static_cast<uint32_t>(parseNumber(value)));
+            if (!parseWhole(value, 0, kMaxBots, number)) return invalid();
+            config.bots = int32_t(number);
+        } else if (option == "--max-per-address") {
+            if (!parseWhole(value, 0, long(net::kMaxPlayers), number)) return invalid();
+            config.maxPerAddress = int32_t(number);
+        } else if (option == "--bans") {
+            config.bans = value;
+        } else if (option == "--admin-socket") {
+            settings.adminSocket = value;
         } else if (option == "--props") {
             config.props = value;
         } else if (option == "--maps") {
@@ -102,10 +140,6 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
             }
             out << mapText(map) << std::flush;
             return 0;
-        } else {
-            err << "Unknown option " << option << "\n" << std::flush;
-            usage(out);
-            return 1;
         }
     }
     return std::nullopt;

@@ -3,6 +3,8 @@
 #include <iostream>
 #include <thread>
 
+#include "server/admin/admin_socket.h"
+#include "server/core/admin_commands.h"
 #include "server/core/game_server.h"
 #include "server/hosting/hosting.h"
 #include "server/log/log_line.h"
@@ -12,16 +14,32 @@
 
 int runServer(const LaunchSettings& settings, char** argv) {
     installSignalHandlers();
-    GameServer server;
+    // The admin socket comes first: a second server started in the same folder by
+    // mistake stops here, before it takes anything from the first.
+    AdminQueue adminQueue;
+    AdminSocket adminSocket(adminQueue);
     std::string error;
+    if (!settings.adminSocket.empty() && !adminSocket.start(settings.adminSocket, error)) {
+        std::cerr << "Cannot start the server: " << error << '\n';
+        return 1;
+    }
+    GameServer server;
     if (!server.start(settings.config, error)) {
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
     }
+    if (!settings.adminSocket.empty()) server.log("admin socket " + settings.adminSocket);
     SignalTarget target(server);  // declared after the server, so it goes first
     Hosting hosting([](const std::string& line) { logLine("[hosting] ", line); });
     hosting.ready();
-    server.onTick = [&hosting] { hosting.tick(); };
+    // Admin commands run here, between two ticks, where the game state is the tick's.
+    const AdminQueue::Runner runCommand = [&server](const std::string& line, ReplyFormat format) {
+        return runAdminCommand(server, line, format);
+    };
+    server.onTick = [&hosting, &adminQueue, &runCommand] {
+        hosting.tick();
+        adminQueue.runWaiting(runCommand);
+    };
     std::string updateUrl = settings.updateUrl;
     if (updateUrl.empty()) updateUrl = readUpdateUrl(settings.programFolder);
     Updater updater;
@@ -29,6 +47,10 @@ int runServer(const LaunchSettings& settings, char** argv) {
     std::thread watch(watchForUpdate, std::ref(server), std::cref(updater));
     server.run();
     watch.join();
+    // What still waits is answered before the socket goes, and the socket goes
+    // before a restart replaces the process.
+    adminQueue.close();
+    adminSocket.stop();
     hosting.stopping(server.restartNow);
     if (server.restartNow) {
         // An installation in progress finishes first: the new program never starts

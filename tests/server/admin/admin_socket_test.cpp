@@ -18,11 +18,11 @@
 
 #include "support/files.h"
 #include "support/temp_folder.h"
+#include "support/unix_client.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kPatience = 10.0;
 
 // What the stand-in tick answers: "big" is 16 KiB, "fail" an error, the rest echoed.
 AdminReply answer(const std::string& line, ReplyFormat format) {
@@ -37,70 +37,6 @@ AdminReply answer(const std::string& line, ReplyFormat format) {
     }
     return reply;
 }
-
-// A raw client: misbehaving on purpose is what these tests need.
-class RawClient {
-  public:
-    explicit RawClient(const std::string& path) {
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        path.copy(address.sun_path, sizeof address.sun_path - 1);
-        fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ::close(fd);
-            fd = -1;
-        }
-    }
-    ~RawClient() {
-        if (fd >= 0) ::close(fd);
-    }
-    bool send(const std::string& text) {
-        for (size_t done = 0; done < text.size();) {
-            ssize_t wrote = ::send(fd, text.data() + done, text.size() - done, MSG_NOSIGNAL);
-            if (wrote <= 0) return false;
-            done += size_t(wrote);
-        }
-        return true;
-    }
-    // The next reply through its empty line; nothing when the connection ends first.
-    std::optional<std::string> reply() {
-        for (auto deadline = Clock::now() + std::chrono::seconds(int(kPatience));;) {
-            size_t end = pending.find("\n\n");
-            if (end != std::string::npos) {
-                std::string text = pending.substr(0, end + 2);
-                pending.erase(0, end + 2);
-                return text;
-            }
-            if (!readSome(deadline)) return std::nullopt;
-        }
-    }
-    // True once the server has closed the connection (what it sent before is skipped).
-    bool closedByServer() {
-        for (auto deadline = Clock::now() + std::chrono::seconds(int(kPatience));;) {
-            if (!readSome(deadline)) return ended;
-        }
-    }
-
-    int fd = -1;
-    std::string pending;
-    bool ended = false;
-
-  private:
-    bool readSome(Clock::time_point deadline) {
-        int left = int(
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count());
-        pollfd p{fd, POLLIN, 0};
-        if (left <= 0 || ::poll(&p, 1, left) <= 0) return false;
-        char buffer[65536];
-        ssize_t got = ::read(fd, buffer, sizeof buffer);
-        if (got <= 0) {
-            ended = true;
-            return false;
-        }
-        pending.append(buffer, size_t(got));
-        return true;
-    }
-};
 
 class AdminSocketTest : public ::testing::Test {
   protected:
@@ -161,7 +97,7 @@ TEST_F(AdminSocketTest, LeftOverSocketIsReplacedButALiveOneOrAnotherFileIsNot) {
         ::close(fd);
     }
     ASSERT_TRUE(startServing());
-    RawClient client(path);
+    UnixClient client(path);
     ASSERT_TRUE(client.send("hello\n"));
     EXPECT_EQ(client.reply(), "ok\nsaid [hello]\n\n");
 
@@ -170,7 +106,7 @@ TEST_F(AdminSocketTest, LeftOverSocketIsReplacedButALiveOneOrAnotherFileIsNot) {
     std::string error;
     EXPECT_FALSE(other.start(path, error));
     EXPECT_EQ(error, path + " is in use by a running server");
-    RawClient still(path);
+    UnixClient still(path);
     ASSERT_TRUE(still.send("still\n"));
     EXPECT_EQ(still.reply(), "ok\nsaid [still]\n\n") << "the live socket was left alone";
 
@@ -183,7 +119,7 @@ TEST_F(AdminSocketTest, LeftOverSocketIsReplacedButALiveOneOrAnotherFileIsNot) {
 
 TEST_F(AdminSocketTest, EveryLineGetsOneReplyAndBadLinesKeepTheConnection) {
     ASSERT_TRUE(startServing());
-    RawClient client(path);
+    UnixClient client(path);
     ASSERT_TRUE(client.send("status\nfail\n" + std::string(kMaxAdminLine + 1, 'x') +
                             "\njson players\njsonx\n  json   x\r\n" +
                             std::string(kMaxAdminLine, 'y') + "\n"));
@@ -198,7 +134,7 @@ TEST_F(AdminSocketTest, EveryLineGetsOneReplyAndBadLinesKeepTheConnection) {
 
 TEST_F(AdminSocketTest, OverlongLineInPiecesIsAnsweredOnceWhenItEnds) {
     ASSERT_TRUE(startServing());
-    RawClient client(path);
+    UnixClient client(path);
     for (int i = 0; i < 20; ++i) ASSERT_TRUE(client.send(std::string(1000, 'z')));
     ASSERT_TRUE(client.send("\nafter\n"));
     EXPECT_EQ(client.reply(), "error: line longer than 4096 bytes\n\n");
@@ -207,7 +143,7 @@ TEST_F(AdminSocketTest, OverlongLineInPiecesIsAnsweredOnceWhenItEnds) {
 
 TEST_F(AdminSocketTest, LastLineWithoutNewlineIsAnsweredBeforeTheConnectionEnds) {
     ASSERT_TRUE(startServing());
-    RawClient client(path);
+    UnixClient client(path);
     ASSERT_TRUE(client.send("first\nlast"));
     ::shutdown(client.fd, SHUT_WR);
     EXPECT_EQ(client.reply(), "ok\nsaid [first]\n\n");
@@ -219,20 +155,20 @@ TEST_F(AdminSocketTest, ConnectionsPastTheLimitAreRefusedWithAReason) {
     AdminLimits limits;
     limits.connections = 3;
     ASSERT_TRUE(startServing(limits));
-    std::vector<std::unique_ptr<RawClient>> clients;
+    std::vector<std::unique_ptr<UnixClient>> clients;
     for (int i = 0; i < 3; ++i) {
-        clients.push_back(std::make_unique<RawClient>(path));
+        clients.push_back(std::make_unique<UnixClient>(path));
         ASSERT_TRUE(clients.back()->send("hi\n"));
         ASSERT_EQ(clients.back()->reply(), "ok\nsaid [hi]\n\n");
     }
-    RawClient extra(path);
+    UnixClient extra(path);
     EXPECT_EQ(extra.reply(), "error: too many admin connections (at most 3)\n\n");
     EXPECT_TRUE(extra.closedByServer());
 
     clients.pop_back();
     // The server sees the close on its own time: the next client may come too early.
     for (auto deadline = Clock::now() + std::chrono::seconds(10); Clock::now() < deadline;) {
-        RawClient next(path);
+        UnixClient next(path);
         ASSERT_TRUE(next.send("again\n"));
         std::optional<std::string> reply = next.reply();
         ASSERT_TRUE(reply);
@@ -245,8 +181,8 @@ TEST_F(AdminSocketTest, IdleConnectionsAndHalfLinesAreClosed) {
     AdminLimits limits;
     limits.idle = std::chrono::milliseconds(200);
     ASSERT_TRUE(startServing(limits));
-    RawClient silent(path);
-    RawClient half(path);
+    UnixClient silent(path);
+    UnixClient half(path);
     ASSERT_TRUE(half.send("stat"));
     EXPECT_TRUE(silent.closedByServer());
     EXPECT_TRUE(half.closedByServer());
@@ -257,8 +193,8 @@ TEST_F(AdminSocketTest, ReaderThatNeverReadsIsClosedWhileOthersAreServed) {
     AdminLimits limits;
     limits.unsentBytes = 32 * 1024;
     ASSERT_TRUE(startServing(limits));
-    RawClient flooder(path);
-    RawClient other(path);
+    UnixClient flooder(path);
+    UnixClient other(path);
     bool closed = false;
     for (auto deadline = Clock::now() + std::chrono::seconds(30);
          !closed && Clock::now() < deadline;) {
