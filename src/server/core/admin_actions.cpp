@@ -22,45 +22,48 @@ std::string was(const std::string& what, const std::string& reason) {
 }  // namespace
 
 void GameServer::kick(const ServerPlayer& target, const std::string& reason) {
-    ServerPlayer& p = players[target.id];
+    const ServerPlayer& p = players_[target.id];
     if (p.bot) {
         std::string name = p.name;
         removePlayer(p, "");
-        botTarget = std::max(0, botTarget - 1);
+        admin_.botTarget = std::max(0, admin_.botTarget - 1);
         message(name + " " + was("kicked", reason));
         return;
     }
-    for (size_t i = 0; i < clients.size(); ++i) {
-        if (clients[i].playerId != p.id) continue;
-        reject(clients[i].address, reason);
+    for (size_t i = 0; i < clients_.list.size(); ++i) {
+        if (clients_.list[i].playerId != p.id) continue;
+        reject(clients_.list[i].address, reason);
         dropClient(i, was("kicked", reason));
         return;
     }
 }
 
+void GameServer::dropExpiredBans() {
+    admin_.bans.dropExpired(wallClockNow());
+}
+
 const Ban* GameServer::banOf(uint32_t ip) const {
-    return bans.find(ip, wallClockNow());
+    return admin_.bans.find(ip, wallClockNow());
 }
 
 void GameServer::kickCovered(const Ban& ban, std::vector<std::string>& kicked) {
     // Backwards, so dropping a client keeps the earlier indexes valid.
-    for (size_t i = clients.size(); i-- > 0;) {
-        if (!ban.range.contains(clients[i].address.ip)) continue;
-        ServerPlayer& p = players[clients[i].playerId];
-        kicked.push_back(p.name);
-        reject(clients[i].address, "banned: " + ban.reason);
+    for (size_t i = clients_.list.size(); i-- > 0;) {
+        if (!ban.range.contains(clients_.list[i].address.ip)) continue;
+        kicked.push_back(players_[clients_.list[i].playerId].name);
+        reject(clients_.list[i].address, "banned: " + ban.reason);
         dropClient(i, was("banned", ban.reason));
     }
 }
 
 bool GameServer::saveBans(std::string& error) {
-    if (config.bans.empty()) return true;  // kept in memory only
-    bans.dropExpired(wallClockNow());
-    return writeBanFile(config.bans, bans, error);
+    if (config_.bans.empty()) return true;  // kept in memory only
+    admin_.bans.dropExpired(wallClockNow());
+    return writeBanFile(config_.bans, admin_.bans, error);
 }
 
 bool GameServer::ban(const Ban& ban, std::vector<std::string>& kicked, std::string& error) {
-    if (!bans.add(ban)) {
+    if (!admin_.bans.add(ban)) {
         error = "the ban list is full (" + std::to_string(kMaxBans) + " bans)";
         return false;
     }
@@ -69,7 +72,7 @@ bool GameServer::ban(const Ban& ban, std::vector<std::string>& kicked, std::stri
 }
 
 bool GameServer::unban(const AddressRange& range, std::string& error) {
-    if (!bans.remove(range)) {
+    if (!admin_.bans.remove(range)) {
         error = "no ban of " + range.toString();
         return false;
     }
@@ -77,30 +80,32 @@ bool GameServer::unban(const AddressRange& range, std::string& error) {
 }
 
 void GameServer::reloadBans(std::vector<std::string>& problems, std::vector<std::string>& kicked) {
-    if (config.bans.empty()) return;
+    if (config_.bans.empty()) return;
     BanList read;
-    readBanFile(config.bans, wallClockNow(), read, problems);
-    bans = std::move(read);
-    for (const Ban& ban : bans.entries()) kickCovered(ban, kicked);
+    readBanFile(config_.bans, wallClockNow(), read, problems);
+    admin_.bans = std::move(read);
+    for (const Ban& ban : admin_.bans.entries()) kickCovered(ban, kicked);
 }
 
 void GameServer::setBotTarget(int32_t count) {
-    botTarget = std::clamp(count, 0, kMaxBots);
+    admin_.botTarget = std::clamp(count, 0, kMaxBots);
     // The highest slots go first: a hello takes the lowest bot's slot.
-    for (size_t i = players.size(); i-- > 0 && int32_t(botCount()) > botTarget;) {
-        if (players[i].active && players[i].bot) removePlayer(players[i], "");
+    for (size_t i = players_.size(); i-- > 0 && int32_t(botCount()) > admin_.botTarget;) {
+        if (players_[i].active && players_[i].bot) removePlayer(players_[i], "");
     }
     keepBots();
 }
 
 void GameServer::keepBots() {
-    for (size_t bots = botCount(); int32_t(bots) < botTarget && freeSlot(); ++bots) addBot();
+    for (size_t bots = botCount(); int32_t(bots) < admin_.botTarget && freeSlot(); ++bots) {
+        addBot();
+    }
 }
 
 bool GameServer::endMatchNow(const std::string& nextMapName, std::string& error) {
     if (!nextMapName.empty()) {
-        if (!rotating) {
-            error = "this server plays " + map.name + " alone: no other map can follow";
+        if (!map_.rotating) {
+            error = "this server plays " + map_.def.name + " alone: no other map can follow";
             return false;
         }
         std::vector<std::string> list = rotation();
@@ -110,16 +115,16 @@ bool GameServer::endMatchNow(const std::string& nextMapName, std::string& error)
             return false;
         }
         if (!loadMap(nextMapName, scratch, error)) return false;
-        forcedNextMap = nextMapName;
+        admin_.nextMap = nextMapName;
         // Nothing to vote on: the map is chosen.
-        candidates.clear();
+        match_.candidates.clear();
     }
-    if (intermission) {
-        intermissionLeft = 0;
+    if (match_.intermission) {
+        match_.intermissionLeft = 0;
         return true;
     }
-    timeLeft = 0;
-    mode->onTimeUp(*this);
-    if (!intermission) endMatch(kNoPlayer, kIntermissionSeconds);
+    match_.timeLeft = 0;
+    mode_->onTimeUp(*this);
+    if (!match_.intermission) endMatch(kNoPlayer, kIntermissionSeconds);
     return true;
 }

@@ -110,7 +110,7 @@ bool checkText(const std::string& text, Output& out) {
 }
 
 const GameServer::Client* clientOf(GameServer& server, const ServerPlayer& p) {
-    for (const GameServer::Client& c : server.clients) {
+    for (const GameServer::Client& c : server.clients()) {
         if (c.playerId == p.id) return &c;
     }
     return nullptr;
@@ -125,37 +125,39 @@ std::string jsonStrings(const std::vector<std::string>& texts) {
 bool status(GameServer& server, const Words&, Output& out) {
     size_t bots = server.botCount(), humans = server.playerCount() - bots;
     double uptime =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - server.startedAt).count();
-    std::string match = server.intermission
-                            ? "intermission, " + clock(server.intermissionLeft) + " left"
-                        : server.timeLeft > 0 ? clock(server.timeLeft) + " left"
-                                              : std::string("no time limit");
-    bool updateReady = server.restartPending;
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - server.admin().startedAt)
+            .count();
+    std::string match = server.match().intermission
+                            ? "intermission, " + clock(server.match().intermissionLeft) + " left"
+                        : server.match().timeLeft > 0 ? clock(server.match().timeLeft) + " left"
+                                                      : std::string("no time limit");
+    bool updateReady = server.updateReady();
     out.lines = {
-        "name: " + server.config.name,
-        "port: " + std::to_string(server.config.port),
-        "mode: " + server.config.mode,
-        "map: " + server.map.name,
+        "name: " + server.config().name,
+        "port: " + std::to_string(server.config().port),
+        "mode: " + server.config().mode,
+        "map: " + server.map().name,
         "match: " + match,
         "players: " + std::to_string(humans) + " humans, " + std::to_string(bots) + " bots (" +
-            std::to_string(server.botTarget) + " asked for), " + std::to_string(kMaxPlayers) +
-            " slots",
-        "release: " + server.config.release,
+            std::to_string(server.admin().botTarget) + " asked for), " +
+            std::to_string(kMaxPlayers) + " slots",
+        "release: " + server.config().release,
         "uptime: " + formatDuration(int64_t(uptime)),
         std::string("update: ") +
             (updateReady ? "ready, the server restarts when the match is over" : "none ready"),
     };
-    out.json.add("name", server.config.name)
-        .add("port", int64_t(server.config.port))
-        .add("mode", server.config.mode)
-        .add("map", server.map.name)
-        .add("intermission", server.intermission)
-        .add("timeLeft", double(server.intermission ? server.intermissionLeft : server.timeLeft))
+    out.json.add("name", server.config().name)
+        .add("port", int64_t(server.config().port))
+        .add("mode", server.config().mode)
+        .add("map", server.map().name)
+        .add("intermission", server.match().intermission)
+        .add("timeLeft", double(server.match().intermission ? server.match().intermissionLeft
+                                                            : server.match().timeLeft))
         .add("humans", int64_t(humans))
         .add("bots", int64_t(bots))
-        .add("botsAskedFor", int64_t(server.botTarget))
+        .add("botsAskedFor", int64_t(server.admin().botTarget))
         .add("slots", int64_t(kMaxPlayers))
-        .add("release", server.config.release)
+        .add("release", server.config().release)
         .add("uptime", uptime)
         .add("updateReady", updateReady);
     return true;
@@ -163,7 +165,7 @@ bool status(GameServer& server, const Words&, Output& out) {
 
 bool players(GameServer& server, const Words&, Output& out) {
     std::string array = "[";
-    for (const ServerPlayer& p : server.players) {
+    for (const ServerPlayer& p : server.players()) {
         if (!p.active) continue;
         JsonObject entry;
         entry.add("id", int64_t(p.id)).add("name", p.name).add("bot", p.bot);
@@ -180,7 +182,7 @@ bool players(GameServer& server, const Words&, Output& out) {
             .add("frags", int64_t(p.kills))
             .add("deaths", int64_t(p.deaths));
         if (c) {
-            double silent = server.time - c->lastHeard;
+            double silent = server.time() - c->lastHeard;
             char heard[48];
             std::snprintf(heard, sizeof heard, ", heard %.1f s ago", silent);
             line += heard;
@@ -266,9 +268,9 @@ bool unban(GameServer& server, const Words& words, Output& out) {
         return out.fail("'" + printable(words[1]) + "' is not an address or prefix");
     }
     std::string error;
-    size_t before = server.bans.entries().size();
+    size_t before = server.admin().bans.entries().size();
     bool unbanned = server.unban(range, error);
-    out.changed = server.bans.entries().size() < before;
+    out.changed = server.admin().bans.entries().size() < before;
     if (!unbanned) return out.fail(error);
     out.changed = true;
     out.lines.push_back("unbanned " + range.toString());
@@ -278,9 +280,9 @@ bool unban(GameServer& server, const Words& words, Output& out) {
 
 bool bans(GameServer& server, const Words&, Output& out) {
     int64_t now = wallClockNow();
-    server.bans.dropExpired(now);
+    server.dropExpiredBans();
     std::string array = "[";
-    for (const Ban& ban : server.bans.entries()) {
+    for (const Ban& ban : server.admin().bans.entries()) {
         out.lines.push_back(banText(ban, now));
         array += (array.size() > 1 ? "," : "") + banJson(ban, now);
     }
@@ -300,7 +302,7 @@ bool say(GameServer& server, const Words& words, Output& out) {
 
 bool next(GameServer& server, const Words& words, Output& out) {
     std::string map = words.size() > 1 ? words[1] : "";
-    bool wasIntermission = server.intermission;
+    bool wasIntermission = server.match().intermission;
     std::string error;
     if (!server.endMatchNow(map, error)) return out.fail(printable(error));
     out.changed = true;
@@ -329,7 +331,7 @@ bool bots(GameServer& server, const Words& words, Output& out) {
 
 bool reload(GameServer& server, const Words&, Output& out) {
     std::vector<std::string> maps, problems, kicked;
-    if (server.rotating) {
+    if (server.mapInPlay().rotating) {
         for (const std::string& name : server.rotation()) {
             MapDef scratch;
             std::string error;
@@ -344,14 +346,14 @@ bool reload(GameServer& server, const Words&, Output& out) {
     out.changed = true;
     out.lines.push_back("maps: " + (maps.empty() ? std::string("none (a map file played alone)")
                                                  : Words{maps, ""}.rest(0)));
-    out.lines.push_back("bans: " + std::to_string(server.bans.entries().size()));
+    out.lines.push_back("bans: " + std::to_string(server.admin().bans.entries().size()));
     for (const std::string& p : problems) {
         server.log(p);
         out.lines.push_back(printable(p));
     }
     for (const std::string& name : kicked) out.lines.push_back("kicked \"" + name + "\"");
     out.json.addRaw("maps", jsonStrings(maps))
-        .add("bans", int64_t(server.bans.entries().size()))
+        .add("bans", int64_t(server.admin().bans.entries().size()))
         .addRaw("problems", jsonStrings(problems))
         .addRaw("kicked", jsonStrings(kicked));
     return true;
@@ -415,7 +417,7 @@ AdminReply runAdminCommand(GameServer& server, const std::string& line, ReplyFor
     }
     Output out;
     bool ok = command->run(server, words, out);
-    if (out.changed && !server.config.quiet) logLine("[admin] ", printable(words.rest(0)));
+    if (out.changed && !server.config().quiet) logLine("[admin] ", printable(words.rest(0)));
     if (!ok) return errorReply(out.error, format);
     AdminReply reply;
     if (format == ReplyFormat::Json) {

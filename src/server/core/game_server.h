@@ -1,9 +1,11 @@
 #pragma once
 
-// The one object that holds everything a running server knows. Its members
-// are split by concern over several sources: server.cpp (start, tick loop,
-// update), players.cpp, match.cpp, connections.cpp, snapshots.cpp,
-// firing.cpp and query.cpp.
+// The one object that holds everything a running server knows, its state
+// grouped by concern in plain structs. Its members are split by concern over
+// several sources: server.cpp (start, tick loop, update), players.cpp,
+// match.cpp, connections.cpp, intake.cpp, snapshots.cpp, firing.cpp and query.cpp.
+// Code outside the core reads the state and changes it only through the
+// functions below, each named for what it does.
 
 #include <array>
 #include <atomic>
@@ -17,9 +19,9 @@
 #include <vector>
 
 #include "server/admin/ban_list.h"
-#include "server/bots/bot_controller.h"
+#include "server/core/bot_driver.h"
+#include "server/core/game_mode.h"
 #include "server/core/server_config.h"
-#include "server/modes/game_mode.h"
 #include "server/socket/receive_queue.h"
 #include "server/socket/udp_socket.h"
 #include "shared/game/weapons.h"
@@ -74,24 +76,68 @@ namespace server_detail {
 extern const char* const kBotNames[kMaxPlayers];
 }  // namespace server_detail
 
+// One connected human, known by its address alone.
+struct ServerClient {
+    NetAddress address;
+    uint8_t playerId = 0;
+    double lastHeard = 0;
+    uint32_t stateSequence = 0;
+    uint32_t fireSequence = 0;
+    uint32_t spawnEvent = 0;  // positions count only once this is acknowledged
+    // When each weapon last fired; at first long enough ago for any weapon.
+    std::array<double, kWeaponCount> lastShot = [] {
+        std::array<double, kWeaponCount> never{};
+        never.fill(-10.0);
+        return never;
+    }();
+    std::deque<net::Event> events;  // unacknowledged, oldest first
+};
+
+// The map in play and what is made from it.
+struct MapInPlay {
+    MapDef def;
+    CollisionWorld world;
+    PropLibrary props;             // the props' collision, added to every map
+    std::vector<uint8_t> encoded;  // what clients download in chunks
+    uint8_t revision = 0;          // counts up with every map put in play
+    std::string folder;            // where the rotation's map files lie
+    bool rotating = true;          // false for a map file named at start
+};
+
+// The match cycle: a match, then an intermission with a vote.
+struct MatchState {
+    bool intermission = false;
+    int32_t scoreLimit = 0;
+    float timeLeft = 0;
+    float intermissionLeft = 0;
+    std::vector<std::string> candidates;  // the maps of the vote
+};
+
+// The connected humans and the events they are owed.
+struct ClientTable {
+    std::vector<ServerClient> list;
+    uint32_t nextEvent = 1;
+};
+
+// A restart for an update: the updater raises its ready flag from its own
+// thread; the tick reads it and decides when to stop.
+struct RestartState {
+    const std::atomic<bool>* updateReady = nullptr;
+    bool announced = false;
+    bool now = false;  // the loop stopped to restart
+};
+
+// What the admin has set while the server runs (admin_actions.cpp).
+struct AdminSettings {
+    BanList bans;           // read from the bans file at start
+    int32_t botTarget = 0;  // bots kept playing: one takes a free slot while fewer play
+    std::string nextMap;    // played after this match without a vote, when not empty
+    std::chrono::steady_clock::time_point startedAt;
+};
+
 class GameServer {
   public:
-    // One connected human, known by its address alone.
-    struct Client {
-        NetAddress address;
-        uint8_t playerId = 0;
-        double lastHeard = 0;
-        uint32_t stateSequence = 0;
-        uint32_t fireSequence = 0;
-        uint32_t spawnEvent = 0;  // positions count only once this is acknowledged
-        // When each weapon last fired; at first long enough ago for any weapon.
-        std::array<double, kWeaponCount> lastShot = [] {
-            std::array<double, kWeaponCount> never{};
-            never.fill(-10.0);
-            return never;
-        }();
-        std::deque<net::Event> events;  // unacknowledged, oldest first
-    };
+    using Client = ServerClient;
 
     GameServer();
     ~GameServer();
@@ -106,26 +152,56 @@ class GameServer {
     // The loop, the tests, the fuzz target and the tick benchmark all run this.
     void step();
     void update(float dt);
+    // Ends run() after the current tick; safe from a signal handler.
+    void stop() { running_ = false; }
+    // From now on the tick restarts the server for an update once the flag is
+    // raised: at once without humans, else when the match is over.
+    void watchUpdates(const std::atomic<bool>& ready) { restart_.updateReady = &ready; }
+    // Called after every tick of run(), for what watches the loop from outside.
+    void onTick(std::function<void()> hook) { onTick_ = std::move(hook); }
     void log(const std::string& text) const;
-    ServerPlayer* player(uint8_t id);
+    const ServerPlayer* player(uint8_t id) const;
     size_t playerCount() const;
     size_t botCount() const;
     bool hasHumans() const;
 
+    // What the server is in, for reading.
+    const ServerConfig& config() const { return config_; }
+    const MapInPlay& mapInPlay() const { return map_; }
+    const MapDef& map() const { return map_.def; }
+    const CollisionWorld& world() const { return map_.world; }
+    const MatchState& match() const { return match_; }
+    const std::array<ServerPlayer, kMaxPlayers>& players() const { return players_; }
+    const std::vector<Client>& clients() const { return clients_.list; }
+    const GameMode& mode() const { return *mode_; }
+    const BotDriver& bots() const { return *bots_; }
+    bool running() const { return running_; }
+    bool restarting() const { return restart_.now; }
+    double time() const { return time_; }
+    uint64_t tick() const { return tick_; }
+    uint32_t lastEventId() const { return clients_.nextEvent - 1; }
+    UdpSocket& socket() { return socket_; }
+
     // players.cpp
-    ServerPlayer* freeSlot();
     void addBot();
-    void removePlayer(ServerPlayer& player, const std::string& reason);
-    void spawn(ServerPlayer& player, const MapSpawn& point);
+    void removePlayer(const ServerPlayer& player, const std::string& reason);
+    void spawn(const ServerPlayer& player, const MapSpawn& point);
     MapSpawn farthestSpawn(const ServerPlayer& player) const;
-    void respawnAfter(ServerPlayer& player, float seconds);
-    void damage(ServerPlayer& victim, ServerPlayer* attacker, int32_t amount, bool headshot);
-    ServerPlayer* leader();
+    void respawnAfter(const ServerPlayer& player, float seconds);
+    void damage(const ServerPlayer& victim, const ServerPlayer* attacker, int32_t amount,
+                bool headshot);
+    void addScore(const ServerPlayer& player, int32_t points);
+    const ServerPlayer* leader() const;
     void message(const std::string& text);
 
     // match.cpp
     void startMatch();
     void endMatch(uint8_t winner, float intermissionSeconds);
+    // The rules of a match, set by the mode as it starts; no time left means no limit.
+    void setScoreLimit(int32_t limit) { match_.scoreLimit = limit; }
+    void setTimeLeft(float seconds) { match_.timeLeft = seconds; }
+    // A player's vote in the intermission; one outside the list keeps the last.
+    void vote(const ServerPlayer& player, uint8_t candidate);
     void nextMap();
     std::vector<std::string> rotation() const;
     bool loadMap(const std::string& name, MapDef& out, std::string& error) const;
@@ -133,30 +209,36 @@ class GameServer {
     // error, when the map's solids and its props' collision solids together pass
     // the limit that clients can decode.
     bool fitsWithProps(const MapDef& map, const std::string& where, std::string& error) const;
+    // Puts a map in play: its props' collision, the collision world, the bytes
+    // clients download and a new revision.
     void useMap(MapDef def);
 
+    // sandbox.cpp
+    // Plays one map with bots and without a network, for drawing bot paths,
+    // measuring ticks and testing bots: the map in play with these props'
+    // collision, a free-for-all match without a time limit, so the map stays,
+    // and the bots (at most kMaxPlayers). Nothing is logged.
+    void startSandbox(MapDef map, const PropLibrary& props, int bots);
+
     // connections.cpp
+    // Handles what came since the last tick and times out silent clients: the
+    // first part of a tick.
     void receive();
-    // Handles one datagram as if it had arrived on the socket.
-    void handleDatagram(const NetAddress& from, const uint8_t* bytes, size_t size);
-    Client* findClient(const NetAddress& address);
-    Client* clientOf(const ServerPlayer& player);
-    void handleHello(const NetAddress& from, ByteReader& reader);
-    void handleState(Client& client, ByteReader& reader);
-    void reject(const NetAddress& to, const std::string& reason);
-    void sendWelcome(const Client& client);
+    // Queues one datagram for the next receive as if it had come on the socket,
+    // for tests and the fuzz target, which choose the sender.
+    void deliver(const NetAddress& from, const uint8_t* bytes, size_t size);
+    const Client* findClient(const NetAddress& address) const;
     void dropClient(size_t index, const std::string& reason);
 
     // intake.cpp
-    // Moves what waits on the socket into the receive queue, as far as it has
-    // room; datagrams without a good header are dropped as they are read.
-    void takeWaiting();
     // Sleeps until deadline (steady clock, in nanoseconds). When the socket fills
     // fast, wakes in between to take what waits before the system's buffer
     // overflows; the tick still handles it all.
     void idleUntil(int64_t deadline);
 
     // admin_actions.cpp: what the admin's commands do to the game.
+    const AdminSettings& admin() const { return admin_; }
+    bool updateReady() const { return restart_.updateReady && restart_.updateReady->load(); }
     // Frees the player's slot at once. A human gets a Reject with the reason; every
     // player reads "<name> was kicked" and the reason, unless it is the default. A
     // kicked bot is removed for good: the bots asked for are one fewer.
@@ -167,6 +249,8 @@ class GameServer {
     bool ban(const Ban& ban, std::vector<std::string>& kicked, std::string& error);
     // False with error when no ban has that range, or the file cannot be written.
     bool unban(const AddressRange& range, std::string& error);
+    // Forgets the bans that have ended.
+    void dropExpiredBans();
     // Reads the bans file again; a ban it adds kicks the clients it covers.
     void reloadBans(std::vector<std::string>& problems, std::vector<std::string>& kicked);
     // The ban in force for this address, or null.
@@ -183,6 +267,40 @@ class GameServer {
     void sendSnapshots();
     void sendRoster();
 
+  private:
+    // players.cpp
+    ServerPlayer& slot(const ServerPlayer& player) { return players_[player.id]; }
+    ServerPlayer* freeSlot();
+    void resetSlot(ServerPlayer& player);
+
+    // connections.cpp
+    void handleDatagram(const NetAddress& from, const uint8_t* bytes, size_t size);
+    Client* clientOf(const ServerPlayer& player);
+    Client* known(const NetAddress& address) { return const_cast<Client*>(findClient(address)); }
+    void handleHello(const NetAddress& from, ByteReader& reader);
+    void handleState(Client& client, ByteReader& reader);
+    void reject(const NetAddress& to, const std::string& reason);
+    void sendWelcome(const Client& client);
+    // Sends one record as a packet of its own type.
+    template <class Record>
+    void send(const NetAddress& to, const Record& record) {
+        packet_.data.clear();
+        net::writePacket(packet_, record);
+        sendPacket(to);
+    }
+    void sendPacket(const NetAddress& to);  // what packet_ holds
+
+    // intake.cpp
+    // Moves what waits on the socket into the receive queue, as far as it has
+    // room; datagrams without a good header are dropped as they are read.
+    void takeWaiting();
+
+    // admin_actions.cpp
+    // A bot for every free slot while fewer bots play than asked for.
+    void keepBots();
+    void kickCovered(const Ban& ban, std::vector<std::string>& kicked);
+    bool saveBans(std::string& error);
+
     // firing.cpp
     void handleFire(Client& client, ByteReader& reader);
 
@@ -190,50 +308,21 @@ class GameServer {
     void handleQuery(const NetAddress& from, ByteReader& reader);
     void handleMapRequest(const NetAddress& from, ByteReader& reader);
 
-    ServerConfig config;
-    UdpSocket socket;
-    MapDef map;
-    CollisionWorld world;
-    PropLibrary props;
-    std::atomic<bool> restartPending{false};
-    bool updateAnnounced = false;
-    bool restartNow = false;
-    std::vector<uint8_t> mapData;
-    uint8_t mapRevision = 0;
-    std::string mapsFolder;
-    bool rotating = true;
-    std::vector<std::string> candidates;
-    std::mt19937 rng;
-    std::unique_ptr<GameMode> mode;
-    BotController bots;
-    std::array<ServerPlayer, kMaxPlayers> players;
-    std::vector<Client> clients;
-    std::atomic<bool> running{false};
-    // Called after every tick of run(), for what watches the loop from outside.
-    std::function<void()> onTick;
-    double time = 0;
-    uint64_t tick = 0;
-    uint32_t nextEvent = 1;
-    bool intermission = false;
-    int32_t scoreLimit = 0;
-    float timeLeft = 0;
-    float intermissionLeft = 0;
-    // The admin's bans, read from config.bans at start.
-    BanList bans;
-    // Bots kept playing: a bot takes a free slot at the next tick while fewer play.
-    int32_t botTarget = 0;
-    // Played after this match without a vote, when not empty.
-    std::string forcedNextMap;
-    std::chrono::steady_clock::time_point startedAt;
-
-  private:
-    // A bot for every free slot while fewer bots play than asked for.
-    void keepBots();
-    void kickCovered(const Ban& ban, std::vector<std::string>& kicked);
-    bool saveBans(std::string& error);
-    void resetSlot(ServerPlayer& player);
-    void send(const NetAddress& to, const ByteWriter& packet);
-    void sendSnapshotTo(const Client& client);
+    ServerConfig config_;
+    UdpSocket socket_;
+    MapInPlay map_;
+    MatchState match_;
+    std::array<ServerPlayer, kMaxPlayers> players_;
+    ClientTable clients_;
+    RestartState restart_;
+    AdminSettings admin_;
+    std::mt19937 rng_;
+    std::unique_ptr<GameMode> mode_;
+    std::unique_ptr<BotDriver> bots_;
+    std::atomic<bool> running_{false};
+    std::function<void()> onTick_;
+    double time_ = 0;
+    uint64_t tick_ = 0;
 
     // Datagrams taken off the socket for the next tick, and when to look again.
     ReceiveQueue incoming_;

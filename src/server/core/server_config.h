@@ -5,7 +5,6 @@
 
 #include "shared/net/protocol.h"
 
-constexpr uint16_t kDefaultPort = 27777;
 constexpr const char* kDefaultBansFile = "bans.txt";
 constexpr int32_t kDefaultMaxPerAddress = 4;
 // One slot always stays for a human.
@@ -13,7 +12,7 @@ constexpr int32_t kMaxBots = int32_t(net::kMaxPlayers) - 1;
 
 // Start-up settings; the server keeps its own copy.
 struct ServerConfig {
-    uint16_t port = kDefaultPort;
+    uint16_t port = net::kDefaultPort;
     std::string name = "QV server";
     std::string mode = "ffa";
     std::string map;    // empty: a random map of the rotation

@@ -1,7 +1,6 @@
 #include "server/process/run_server.h"
 
 #include <iostream>
-#include <thread>
 
 #include "server/admin/admin_socket.h"
 #include "server/core/admin_commands.h"
@@ -36,23 +35,22 @@ int runServer(const LaunchSettings& settings, char** argv) {
     const AdminQueue::Runner runCommand = [&server](const std::string& line, ReplyFormat format) {
         return runAdminCommand(server, line, format);
     };
-    server.onTick = [&hosting, &adminQueue, &runCommand] {
+    server.onTick([&hosting, &adminQueue, &runCommand] {
         hosting.tick();
         adminQueue.runWaiting(runCommand);
-    };
+    });
     std::string updateUrl = settings.updateUrl;
     if (updateUrl.empty()) updateUrl = readUpdateUrl(settings.programFolder);
     Updater updater;
     if (settings.updatesEnabled) updater.start(updateUrl, settings.programFolder);
-    std::thread watch(watchForUpdate, std::ref(server), std::cref(updater));
+    server.watchUpdates(updater.ready);
     server.run();
-    watch.join();
     // What still waits is answered before the socket goes, and the socket goes
     // before a restart replaces the process.
     adminQueue.close();
     adminSocket.stop();
-    hosting.stopping(server.restartNow);
-    if (server.restartNow) {
+    hosting.stopping(server.restarting());
+    if (server.restarting()) {
         // An installation in progress finishes first: the new program never starts
         // from a half-moved release.
         updater.stop();
