@@ -46,15 +46,6 @@ struct Words {
     }
 };
 
-// Bytes outside printable ASCII as '?': what an admin typed reaches logs and players.
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
-    }
-    return out;
-}
-
 Words split(const std::string& line) {
     Words words;
     words.line = line;
