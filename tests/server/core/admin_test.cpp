@@ -72,8 +72,7 @@ TEST_F(Admin, ReloadReadsTheBansFileAgainAndKicksWhoItCovers) {
                          " line 1: bad address 'bad'\nkicked \"Player\"\n"),
               std::string::npos)
         << reply;
-    EXPECT_EQ(reply.rfind("maps: spire canyon stacks foundry ascent depot\n", 0), 0u)
-        << reply;
+    EXPECT_EQ(reply.rfind("maps: spire canyon stacks foundry ascent depot\n", 0), 0u) << reply;
     auto reject = player->receiveType(net::PacketType::Reject);
     ASSERT_TRUE(reject);
     net::Reject why;

@@ -57,8 +57,8 @@ std::optional<net::ServerInfo> serverInfo(uint16_t port) {
 }
 
 // Polls until holds() is true; false when it never is within the patience.
-bool eventually(const std::function<bool()>& holds) {
-    for (auto deadline = e2e::after(kPatience); e2e::secondsUntil(deadline) > 0;) {
+bool eventually(const std::function<bool()>& holds, double patience = kPatience) {
+    for (auto deadline = e2e::after(patience); e2e::secondsUntil(deadline) > 0;) {
         if (holds()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
@@ -186,11 +186,12 @@ TEST(AdminSocket, ExpiredBansEndAndBadLinesOfTheFileAreReportedAtStart) {
     EXPECT_EQ(helloOutcome(over, "Over"), "");
     EXPECT_EQ(helloOutcome(still, "Still"), "banned: still banned");
 
-    ASSERT_EQ(admin(server, {"ban", "127.0.0.5", "1s", "cool", "down"}).status, 0);
+    // Long enough for the first hello to meet it on a busy machine, short enough to wait out.
+    ASSERT_EQ(admin(server, {"ban", "127.0.0.5", "5s", "cool", "down"}).status, 0);
     TestClient brief(server.port, loopback(5));
     EXPECT_EQ(helloOutcome(brief, "Brief"), "banned: cool down");
-    EXPECT_TRUE(eventually([&] { return helloOutcome(brief, "Brief") == ""; }))
-        << "a ban of one second never ended";
+    EXPECT_TRUE(eventually([&] { return helloOutcome(brief, "Brief") == ""; }, 30))
+        << "a ban of five seconds never ended";
 }
 
 TEST(AdminSocket, PrefixBanCoversEveryAddressInIt) {
