@@ -11,6 +11,12 @@ std::string readUpdateUrl(const std::filesystem::path& programFolder) {
     return readFirstWord(programFolder / "update.txt");
 }
 
+std::string readUpdateKey(const std::filesystem::path& programFolder) {
+    std::vector<std::string> words =
+        wordsOf(readSmallFile(programFolder / "update.txt", kMaxSmallFileBytes), 2);
+    return words.size() == 2 ? words[1] : "";
+}
+
 void watchForUpdate(GameServer& server, const Updater& updater) {
     // sleep_for resumes with the remaining time when a signal interrupts it.
     while (server.running && !updater.ready) {

@@ -12,6 +12,8 @@ class Updater;
 
 // The first word of update.txt in the program folder; "" without one.
 std::string readUpdateUrl(const std::filesystem::path& programFolder);
+// The second word of update.txt, the publisher's public key; "" without one.
+std::string readUpdateKey(const std::filesystem::path& programFolder);
 
 // The watch thread's body: every 0.5 s while the server runs, looks whether the
 // updater has a release ready; if so, asks the server to restart after the current
