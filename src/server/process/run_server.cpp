@@ -2,7 +2,6 @@
 
 #include <chrono>
 #include <iostream>
-#include <thread>
 
 #include "server/core/game_server.h"
 #include "server/hosting/hosting.h"
@@ -25,7 +24,7 @@ int runServer(const LaunchSettings& settings, char** argv) {
     SignalTarget target(server);  // declared after the server, so it goes first
     Hosting hosting([](const std::string& line) { logLine("[hosting] ", line); });
     hosting.ready();
-    server.onTick = [&hosting] { hosting.tick(); };
+    server.onTick([&hosting] { hosting.tick(); });
     std::string updateUrl = settings.updateUrl;
     if (updateUrl.empty()) updateUrl = readUpdateUrl(settings.programFolder);
     UpdaterChecks checks;
@@ -34,15 +33,14 @@ int runServer(const LaunchSettings& settings, char** argv) {
     if (checks.publicKey.empty()) checks.publicKey = readUpdateKey(settings.programFolder);
     Updater updater;
     if (settings.updatesEnabled) updater.start(updateUrl, settings.programFolder, checks);
-    std::thread watch(watchForUpdate, std::ref(server), std::cref(updater));
+    server.watchUpdates(updater.ready);
     server.run();
-    watch.join();
     // A download or an installation in progress is cut short and undone, within about two
     // seconds; the watchdog hears from the process all the while.
     updater.requestStop();
     while (!updater.waitStopped(std::chrono::milliseconds(100))) hosting.tick();
-    hosting.stopping(server.restartNow);
-    if (server.restartNow) {
+    hosting.stopping(server.restarting());
+    if (server.restarting()) {
         Updater::restart(settings.programPath, argv);
         // Still here: a supervisor starts the server again on an exit status other than 0.
         flushLog(std::chrono::seconds(2));
