@@ -304,7 +304,7 @@ void SimulatedPlayer::sendState(double now) {
                           spawn_.z + float(kCircleRadius * std::sin(angle))};
         state.yaw = float(std::fmod(angle * 180 / M_PI, 360.0));
     }
-    state.stateFlags = 1;  // on the ground
+    state.stateFlags = kOnGround;
     send(net::PacketType::State, state);
 }
 
