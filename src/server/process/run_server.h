@@ -10,6 +10,7 @@
 struct LaunchSettings {
     ServerConfig config;
     std::string updateUrl;
+    std::string updateKey;  // the publisher's public key; "" when releases are not signed
     bool updatesEnabled = true;
     std::string adminSocket = kDefaultAdminSocket;  // empty: no admin socket
     std::filesystem::path programPath;
