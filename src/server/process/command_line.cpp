@@ -1,6 +1,5 @@
 #include "server/process/command_line.h"
 
-#include <set>
 #include <system_error>
 
 #include "server/core/game_mode.h"
@@ -11,12 +10,6 @@
 namespace fs = std::filesystem;
 
 namespace {
-
-// The options that take a value; anything else that is not a flag is unknown.
-const std::set<std::string> kValueOptions = {
-    "--port", "--name", "--mode",       "--map",  "--bots",         "--props",
-    "--maps", "--dump", "--update-url", "--bans", "--admin-socket", "--max-per-address",
-};
 
 // A whole decimal number from min to max, digits only; false for anything else.
 bool parseWhole(const std::string& text, long min, long max, long& out) {
@@ -29,6 +22,41 @@ bool parseWhole(const std::string& text, long min, long max, long& out) {
     if (value < min || value > max) return false;
     out = value;
     return true;
+}
+
+// Where an option's value is kept as it is given; null for every other option.
+std::string* textSetting(const std::string& option, LaunchSettings& settings) {
+    ServerConfig& config = settings.config;
+    if (option == "--name") return &config.name;
+    if (option == "--mode") return &config.mode;
+    if (option == "--map") return &config.map;
+    if (option == "--maps") return &config.maps;
+    if (option == "--props") return &config.props;
+    if (option == "--bans") return &config.bans;
+    if (option == "--admin-socket") return &settings.adminSocket;
+    if (option == "--update-url") return &settings.updateUrl;
+    if (option == "--update-key") return &settings.updateKey;
+    return nullptr;
+}
+
+// The options whose value is a whole number within a range.
+struct NumberOption {
+    const char* name;
+    long min, max;
+    void (*set)(LaunchSettings& settings, long value);
+};
+const NumberOption kNumberOptions[] = {
+    {"--port", 1, 65535, [](LaunchSettings& s, long v) { s.config.port = uint16_t(v); }},
+    {"--bots", 0, kMaxBots, [](LaunchSettings& s, long v) { s.config.bots = int32_t(v); }},
+    {"--max-per-address", 0, long(net::kMaxPlayers),
+     [](LaunchSettings& s, long v) { s.config.maxPerAddress = int32_t(v); }},
+};
+
+const NumberOption* numberOption(const std::string& option) {
+    for (const NumberOption& o : kNumberOptions) {
+        if (option == o.name) return &o;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -80,7 +108,6 @@ void usage(std::ostream& out) {
 
 std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchSettings& settings,
                                    std::ostream& out, std::ostream& err) {
-    ServerConfig& config = settings.config;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "-h" || option == "--help") {
@@ -88,14 +115,16 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
             return 0;
         }
         if (option == "--version") {
-            out << config.release << "\n" << std::flush;
+            out << settings.config.release << "\n" << std::flush;
             return 0;
         }
         if (option == "--no-update") {
             settings.updatesEnabled = false;
             continue;
         }
-        if (!kValueOptions.contains(option)) {
+        std::string* text = textSetting(option, settings);
+        const NumberOption* number = numberOption(option);
+        if (!text && !number && option != "--dump") {
             err << "Unknown option " << option << "\n" << std::flush;
             usage(out);
             return 1;
@@ -105,39 +134,17 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
             return 1;
         }
         const std::string& value = args[++i];
-        long number = 0;
-        auto invalid = [&] {
-            err << "Invalid value for " << option << ": " << value << "\n" << std::flush;
-            return 1;
-        };
-        if (option == "--port") {
-            if (!parseWhole(value, 1, 65535, number)) return invalid();
-            config.port = uint16_t(number);
-        } else if (option == "--name") {
-            config.name = value;
-        } else if (option == "--mode") {
-            config.mode = value;
-        } else if (option == "--map") {
-            config.map = value;
-        } else if (option == "--bots") {
-            if (!parseWhole(value, 0, kMaxBots, number)) return invalid();
-            config.bots = int32_t(number);
-        } else if (option == "--max-per-address") {
-            if (!parseWhole(value, 0, long(net::kMaxPlayers), number)) return invalid();
-            config.maxPerAddress = int32_t(number);
-        } else if (option == "--bans") {
-            config.bans = value;
-        } else if (option == "--admin-socket") {
-            settings.adminSocket = value;
-        } else if (option == "--props") {
-            config.props = value;
-        } else if (option == "--maps") {
-            config.maps = value;
-        } else if (option == "--update-url") {
-            settings.updateUrl = value;
-        } else if (option == "--update-key") {
-            settings.updateKey = value;
-        } else if (option == "--dump") {
+        if (text) {
+            *text = value;
+        } else if (number) {
+            long parsed = 0;
+            if (!parseWhole(value, number->min, number->max, parsed)) {
+                err << "Invalid value for " << option << ": " << value << "\n" << std::flush;
+                return 1;
+            }
+            number->set(settings, parsed);
+        } else {
+            // --dump
             MapDef map;
             if (!makeBuiltinMap(value, map)) {
                 err << "No built-in map called " << value << "\n" << std::flush;
