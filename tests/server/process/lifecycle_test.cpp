@@ -1,5 +1,5 @@
 // The process around the server: signals that stop it at any moment after its
-// start-up line, and a log whose reader has gone.
+// start-up line, and a log whose reader has gone or does not read.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <csignal>
-#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -18,6 +17,9 @@
 #include "server/core/game_server.h"
 #include "server/process/server_harness.h"
 #include "server/process/signals.h"
+#include "support/eventually.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -76,7 +78,9 @@ class PipedServer {
                                        maps.path().string(),
                                        "--props",
                                        QV_SOURCE_DIR "/assets/props",
-                                       "--no-update"};
+                                       "--no-update",
+                                       "--admin-socket",
+                                       (maps / "qv-admin.sock").string()};
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -121,17 +125,29 @@ class PipedServer {
         return {-1, 0};
     }
 
-    // True when one of the process's threads is blocked writing to its standard
-    // output, as the system tells it: the call's number (the platform's own, from
-    // <sys/syscall.h>) and its first argument, the descriptor.
-    bool blockedWritingOutput() const {
+    // Fills the pipe before the server starts, so that its first write waits; the number
+    // of bytes it took.
+    size_t fill() {
+        fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+        std::string filler(4096, 'x');
+        size_t filled = 0;
+        for (ssize_t wrote; (wrote = ::write(writeEnd, filler.data(), filler.size())) > 0;) {
+            filled += size_t(wrote);
+        }
+        for (ssize_t wrote; (wrote = ::write(writeEnd, "x", 1)) > 0;) filled += size_t(wrote);
+        fcntl(writeEnd, F_SETFL, 0);
+        return filled;
+    }
+
+    // Whether one of the process's threads waits in a write to its standard output, as
+    // the system tells it: the call's number (the platform's own, from <sys/syscall.h>)
+    // and its first argument, the descriptor.
+    bool writingToOutput() const {
         const std::string writing = std::to_string(SYS_write) + " 0x1 ";
         std::error_code error;
-        std::filesystem::directory_iterator threads("/proc/" + std::to_string(pid) + "/task",
-                                                    error);
-        for (; !error && threads != std::filesystem::directory_iterator();
-             threads.increment(error)) {
-            std::ifstream file(threads->path() / "syscall");
+        fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
+            std::ifstream file(task.path() / "syscall");
             std::string text;
             std::getline(file, text);
             if (text.rfind(writing, 0) == 0) return true;
@@ -172,26 +188,14 @@ TEST(ServerLifecycle, ALogReaderThatHasGoneDoesNotEndTheServer) {
 }
 
 TEST(ServerLifecycle, StopRequestWhileTheStartupLineIsWrittenEndsCleanly) {
-    // A full pipe holds the server inside the write of its start-up line: a
-    // signal then must find its handler in place.
+    // A full pipe holds the log's writer inside the write of the start-up line: a signal
+    // then must find its handler in place, and the line still comes once the pipe is read.
     PipedServer server;
-    ASSERT_EQ(fcntl(server.writeEnd, F_SETFL, O_NONBLOCK), 0);
-    std::string filler(4096, 'x');
-    size_t filled = 0;
-    for (ssize_t wrote; (wrote = ::write(server.writeEnd, filler.data(), filler.size())) > 0;) {
-        filled += size_t(wrote);
-    }
-    for (ssize_t wrote; (wrote = ::write(server.writeEnd, "x", 1)) > 0;) filled += size_t(wrote);
-    ASSERT_EQ(fcntl(server.writeEnd, F_SETFL, 0), 0);
-
+    size_t filled = server.fill();
     uint16_t port = e2e::freePort();
     ASSERT_TRUE(server.start(port));
-    bool blocked = false;
-    for (auto deadline = e2e::after(10); !blocked && e2e::secondsUntil(deadline) > 0;) {
-        blocked = server.blockedWritingOutput();
-        if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(blocked) << "the server never wrote its start-up line";
+    ASSERT_TRUE(eventually([&] { return server.writingToOutput(); }))
+        << "the server never wrote its start-up line";
     kill(server.pid, SIGTERM);
 
     ASSERT_TRUE(server.readUntil("[server] stopped\n"))
@@ -199,7 +203,44 @@ TEST(ServerLifecycle, StopRequestWhileTheStartupLineIsWrittenEndsCleanly) {
     EXPECT_EQ(server.out.substr(filled),
               "[server] 'QV server' on port " + std::to_string(port) +
                   ", mode ffa, map arena (73 boxes, 0 solids, 0 props), 0 bots\n"
-                  "[server] stopped\n");
+                  "[server] admin socket " +
+                  (server.maps / "qv-admin.sock").string() + "\n[server] stopped\n");
+    EXPECT_EQ(server.wait(), std::make_pair(0, 0));
+}
+
+TEST(ServerLifecycle, ALogNobodyReadsNeverStallsTheGame) {
+    // A stalled log collector, or `qv-server | less` left open.
+    PipedServer server;
+    size_t filled = server.fill();
+    uint16_t port = e2e::freePort();
+    ASSERT_TRUE(server.start(port));
+    ASSERT_TRUE(eventually([&] { return server.writingToOutput(); }));
+
+    // Joining logs a line the pipe cannot take; snapshots and queries go on regardless.
+    TestClient player(port);
+    ASSERT_TRUE(eventually([&] { return e2e::join(player, "reader"); }));
+    uint32_t first = 0;
+    uint32_t last = 0;
+    for (int i = 0; i < 60; ++i) {
+        std::optional<net::Snapshot> snapshot =
+            e2e::snapshotWhere(player, [](const net::Snapshot&) { return true; });
+        ASSERT_TRUE(snapshot) << "snapshot " << i;
+        if (i == 0) first = snapshot->time;
+        last = snapshot->time;
+    }
+    EXPECT_GE(last - first, 1900u) << "60 snapshots cover about two seconds of server time";
+    TestClient asker(port);
+    EXPECT_TRUE(eventually([&] {
+        asker.sendQuery(5);
+        return asker.receiveType(net::PacketType::ServerInfo, 0.2).has_value();
+    }));
+    EXPECT_TRUE(server.writingToOutput()) << "the log still waits for its reader";
+
+    // Read again, the log goes on where it stopped.
+    ASSERT_TRUE(server.readUntil("[server] reader joined\n"));
+    EXPECT_EQ(server.out.substr(filled).rfind("[server] 'QV server' on port ", 0), 0u);
+    kill(server.pid, SIGTERM);
+    ASSERT_TRUE(server.readUntil("[server] stopped\n"));
     EXPECT_EQ(server.wait(), std::make_pair(0, 0));
 }
 
