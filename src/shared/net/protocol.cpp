@@ -232,12 +232,26 @@ void Hello::write(ByteWriter& w) const {
     w.u16(protocol);
     w.str(name);
     for (uint8_t b : look) w.u8(b);
+    if (protocol == kCookieProtocolVersion) w.raw(cookie.data(), cookie.size());
 }
 
 bool Hello::read(ByteReader& r) {
     protocol = r.u16();
     name = r.str();
     for (uint8_t& b : look) b = r.u8();
+    cookie.fill(0);
+    if (protocol == kCookieProtocolVersion) {
+        for (uint8_t& b : cookie) b = r.u8();
+    }
+    return r.ok;
+}
+
+void Challenge::write(ByteWriter& w) const {
+    w.raw(cookie.data(), cookie.size());
+}
+
+bool Challenge::read(ByteReader& r) {
+    for (uint8_t& b : cookie) b = r.u8();
     return r.ok;
 }
 

@@ -4,6 +4,7 @@
 // and a type byte) followed by the body of that type. Every record's write and
 // read stand side by side in protocol.cpp, field for field in wire order.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -16,6 +17,10 @@ namespace net {
 using math::vec3;
 
 constexpr uint16_t kProtocolVersion = 11;
+// Protocol 11 with a cookie in the hello, which proves that the client receives
+// at its source address; servers still announce kProtocolVersion in queries.
+constexpr uint16_t kCookieProtocolVersion = 12;
+constexpr size_t kCookieSize = 16;
 constexpr uint32_t kMagic = 0x31475651;  // "QVG1" read as a little-endian u32
 constexpr size_t kHeaderSize = 5;
 constexpr size_t kMaxPlayers = 32;
@@ -41,6 +46,7 @@ enum class PacketType : uint8_t {
     MapChunk = 35,
     Snapshot = 36,
     Roster = 37,
+    Challenge = 38,
 };
 
 void writeHeader(ByteWriter& w, PacketType type);
@@ -181,14 +187,29 @@ struct Snapshot {
 // The small bodies below are written by the server and read by clients (and
 // the other way round); they share one definition here.
 
+using Cookie = std::array<uint8_t, kCookieSize>;
+
+// A protocol-12 hello carries a cookie after the look (zeros on the first try);
+// other versions end with the look.
 struct Hello {
     uint16_t protocol = kProtocolVersion;
     std::string name;
     uint8_t look[3] = {0, 0, 0};
+    Cookie cookie{};
 
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
     bool operator==(const Hello&) const = default;
+};
+
+// The answer to a protocol-12 hello without a valid cookie: the cookie to send
+// the hello again with.
+struct Challenge {
+    Cookie cookie{};
+
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    bool operator==(const Challenge&) const = default;
 };
 
 // Why a hello was refused, in words for the player.
