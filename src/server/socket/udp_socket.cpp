@@ -86,7 +86,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     return *this;
 }
 
-bool UdpSocket::open(uint16_t port, std::string* error) {
+bool UdpSocket::open(uint16_t port, std::string* error, uint32_t localIp) {
     close();
     auto fail = [&](const char* word) {
         std::string reason = std::strerror(errno);  // read before anything else can change it
@@ -108,7 +108,7 @@ bool UdpSocket::open(uint16_t port, std::string* error) {
     setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     int flags = fcntl(fd, F_GETFL, 0);
     if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail("non-blocking mode");
-    sockaddr_in local = toSockaddr(NetAddress{INADDR_ANY, port});
+    sockaddr_in local = toSockaddr(NetAddress{localIp, port});
     if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         return fail("bind");
     }

@@ -54,6 +54,21 @@ TEST_F(UdpSocketPair, DatagramArrivesWithTheSendersAddress) {
     EXPECT_EQ(from, receiverAddress());
 }
 
+TEST_F(UdpSocketPair, ASocketBoundToALoopbackAddressSendsFromIt) {
+    // Every address of 127.0.0.0/8 is this machine's: tests speak from many.
+    const uint32_t other = 0x7F0A0B0C;  // 127.10.11.12
+    UdpSocket bound;
+    std::string error;
+    ASSERT_TRUE(bound.open(0, &error, other)) << error;
+    const uint8_t byte = 42;
+    ASSERT_TRUE(bound.sendTo(receiverAddress(), &byte, 1));
+    ASSERT_TRUE(waitReadable(receiver));
+    NetAddress from;
+    uint8_t buffer[8];
+    EXPECT_EQ(receiver.receiveFrom(from, buffer, sizeof buffer), 1);
+    EXPECT_EQ(from, (NetAddress{other, bound.localPort()}));
+}
+
 TEST_F(UdpSocketPair, NothingWaitingReturnsMinusOneWithoutBlocking) {
     NetAddress from{1, 2};
     uint8_t buffer[16];
