@@ -17,6 +17,9 @@
 
 #include "server/bots/bot_controller.h"
 #include "server/core/server_config.h"
+#include "server/guard/address_cookie.h"
+#include "server/guard/drop_counts.h"
+#include "server/guard/token_bucket.h"
 #include "server/modes/game_mode.h"
 #include "server/socket/receive_queue.h"
 #include "server/socket/udp_socket.h"
@@ -33,6 +36,10 @@ constexpr int32_t kFullHealth = 100;
 constexpr float kRespawnDelay = 1.5f;
 constexpr float kIntermissionSeconds = 12;
 constexpr double kClientTimeout = 6.0;
+// A connection that has not answered its welcome (no state, shot, map request or
+// leave yet) is dropped this long after its hello, and until then gets at most
+// one snapshot a second: a spoofed hello costs little and holds no slot for long.
+constexpr double kUnansweredSeconds = 2.0;
 constexpr size_t kEventQueueLimit = 256;
 constexpr size_t kSnapshotBudget = 1300;
 
@@ -45,6 +52,8 @@ constexpr uint64_t kTicksPerRoster = kTickRate;
 constexpr float kTickSeconds = 1.0f / float(kTickRate);
 constexpr int64_t kTickNanoseconds = 1'000'000'000 / int64_t(kTickRate);
 static_assert(kTickRate % kSnapshotRate == 0, "snapshots go out on whole ticks");
+constexpr uint64_t kUnansweredTicks = uint64_t(kUnansweredSeconds * kTickRate);
+constexpr uint64_t kTicksPerUnansweredSnapshot = kTickRate;
 
 // One slot of the player table, human or bot.
 struct ServerPlayer {
@@ -89,6 +98,11 @@ class GameServer {
             return never;
         }();
         std::deque<net::Event> events;  // unacknowledged, oldest first
+        // Until the first state, shot, map request or leave from its address (or a
+        // hello with a valid cookie), nothing shows that a player is there.
+        bool answered = false;
+        uint64_t joinTick = 0;          // the tick of its hello
+        uint64_t nextSnapshotTick = 0;  // unanswered: no snapshot before this tick
     };
 
     GameServer();
@@ -145,6 +159,21 @@ class GameServer {
     void sendWelcome(const Client& client);
     void dropClient(size_t index, const std::string& reason);
 
+    // admission.cpp
+    // Whether a stranger's hello or query is within the rate limits: per source
+    // address, and for queries also all together. What is not is counted in drops.
+    bool helloAllowed(const NetAddress& from);
+    bool queryAllowed(const NetAddress& from);
+    // A protocol-12 hello's cookie: true when it is valid for the sender,
+    // otherwise the sender is sent a challenge with the cookie to use.
+    bool cookieAccepted(const NetAddress& from, const net::Hello& hello);
+    // A slot for a new player: a free one, else the oldest unanswered
+    // connection's, else the lowest bot's; null when the server is full.
+    ServerPlayer* slotForNewcomer();
+    // Drops the connections that never answered within kUnansweredSeconds of
+    // their hello, and those silent for more than kClientTimeout.
+    void dropSilentClients();
+
     // intake.cpp
     // Moves what waits on the socket into the receive queue, as far as it has
     // room; datagrams without a good header are dropped as they are read.
@@ -194,11 +223,20 @@ class GameServer {
     int32_t scoreLimit = 0;
     float timeLeft = 0;
     float intermissionLeft = 0;
+    // What strangers sent that was refused without an answer.
+    DropCounts drops;
 
   private:
     void resetSlot(ServerPlayer& player);
     void send(const NetAddress& to, const ByteWriter& packet);
     void sendSnapshotTo(const Client& client);
+
+    // The join cookies' key and the rate limits of strangers; the buckets' salt
+    // is drawn again at start.
+    AddressCookies cookies_;
+    AddressBuckets helloBuckets_{kHelloLimit, 0};
+    AddressBuckets queryBuckets_{kQueryLimit, 0};
+    TokenBucket allQueries_;
 
     // Datagrams taken off the socket for the next tick, and when to look again.
     ReceiveQueue incoming_;

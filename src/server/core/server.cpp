@@ -41,6 +41,9 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
     props.load(config.props);
     std::random_device device("default");
     rng.seed(device());
+    if (!cookies_.drawKey(error)) return false;
+    helloBuckets_ = AddressBuckets(kHelloLimit, device());
+    queryBuckets_ = AddressBuckets(kQueryLimit, device());
     mapsFolder = config.maps;
 
     std::vector<std::string> list = rotation();

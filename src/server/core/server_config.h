@@ -16,4 +16,6 @@ struct ServerConfig {
     int32_t bots = 0;
     bool quiet = false;  // no log output (tests)
     std::string release;
+    // Refuse protocol-11 hellos: only clients that prove their address may join.
+    bool requireChallenge = false;
 };

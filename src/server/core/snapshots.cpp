@@ -94,7 +94,13 @@ void GameServer::sendSnapshots() {
         packet_.data.clear();
         count = 0;
     };
-    for (const Client& client : clients) {
+    for (Client& client : clients) {
+        // One that has not answered its welcome gets a snapshot a second, so a
+        // spoofed hello draws little traffic to the address it names.
+        if (!client.answered) {
+            if (tick < client.nextSnapshotTick) continue;
+            client.nextSnapshotTick = tick + kTicksPerUnansweredSnapshot;
+        }
         if (count == kMaxPlayers) flush();
         size_t start = packet_.data.size();
         packet_.data.insert(packet_.data.end(), shared.begin(), shared.end());
@@ -137,5 +143,8 @@ void GameServer::sendRoster() {
     packet_.data.clear();
     net::writeHeader(packet_, net::PacketType::Roster);
     roster_.write(packet_);
-    for (const Client& client : clients) send(client.address, packet_);
+    // Names are for those who play: not for a connection that never answered.
+    for (const Client& client : clients) {
+        if (client.answered) send(client.address, packet_);
+    }
 }

@@ -51,6 +51,7 @@ void usage(std::ostream& out) {
     out << "                     production (default: the first line of update.txt beside the "
            "program)\n";
     out << "  --no-update        stay on this version\n";
+    out << "  --require-challenge  admit only clients of protocol 12, which prove their address\n";
     out << "  --version          prints the release this is and stops\n";
     out.flush();
 }
@@ -70,6 +71,10 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
         }
         if (option == "--no-update") {
             settings.updatesEnabled = false;
+            continue;
+        }
+        if (option == "--require-challenge") {
+            config.requireChallenge = true;
             continue;
         }
         // Every other argument, known or not, takes the next one as its value.

@@ -67,8 +67,10 @@ TEST_F(Query, MapChunksCoverTheMapExactly) {
         {999, {999}},
         {1, {1}},
     };
-    auto client = join("Ann");
     for (const Case& c : cases) {
+        // A client of its own per case: each request is followed by a query,
+        // and an address may ask 10 at once.
+        auto client = join("Ann");
         server.mapData.resize(c.mapSize);
         for (size_t i = 0; i < c.mapSize; ++i) server.mapData[i] = uint8_t(i * 7);
         std::vector<uint8_t> joined;
