@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "server/process/server_harness.h"
+#include "support/eleven_only_proxy.h"
 
 namespace {
 
@@ -54,6 +55,19 @@ TEST(LoadTool, PlayersJoinDownloadAndPlayOnAPerfectAndAnImperfectNetwork) {
         if (answer && answer->as(info) && info.players == 2) break;
     }
     EXPECT_EQ(info.players, 2);
+    server.stop();
+}
+
+TEST(LoadTool, PlayersFallBackToProtocolElevenOnAnOlderServer) {
+    RunningServer server;
+    ASSERT_TRUE(server.start({"--map", "arena"}));
+    ElevenOnlyProxy older(server.port);
+    ProcessResult run = runProcess(QV_LOAD_EXE, {"127.0.0.1:" + std::to_string(older.port()),
+                                                 "--clients", "3", "--seconds", "2"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("players joined: 3 of 3, map decoded by 3\n"), std::string::npos)
+        << run.out;
+    EXPECT_GE(older.refused(), 3u) << "each player tried protocol 12 first";
     server.stop();
 }
 

@@ -36,6 +36,7 @@ const std::string kUsage =
     "  --update-url URL   where releases are published; the server keeps itself on the one in\n"
     "                     production (default: the first line of update.txt beside the program)\n"
     "  --no-update        stay on this version\n"
+    "  --require-challenge  admit only clients of protocol 12, which prove their address\n"
     "  --version          prints the release this is and stops\n";
 
 struct Outcome {
@@ -73,14 +74,17 @@ TEST(CommandLine, NoOptionsKeepTheDefaults) {
     EXPECT_EQ(config.map, "");
     EXPECT_EQ(config.bots, 0);
     EXPECT_TRUE(outcome.settings.updatesEnabled);
+    EXPECT_FALSE(config.requireChallenge);
     EXPECT_EQ(outcome.settings.updateUrl, "");
     EXPECT_EQ(outcome.out + outcome.err, "");
 }
 
 TEST(CommandLine, EveryOptionReachesItsSetting) {
-    Outcome outcome = readArgs({"--port", "4000", "--name", "Late night", "--mode", "ffa", "--map",
-                                "canyon", "--bots", "5", "--props", "p", "--maps", "m",
-                                "--update-url", "u", "--no-update", "--name", "Second name"});
+    Outcome outcome = readArgs(
+        {"--port", "4000",       "--name",       "Late night", "--mode",      "ffa",
+         "--map",  "canyon",     "--bots",       "5",          "--props",     "p",
+         "--maps", "m",          "--update-url", "u",          "--no-update", "--require-challenge",
+         "--name", "Second name"});
     ASSERT_FALSE(outcome.status.has_value()) << outcome.err;
     const ServerConfig& config = outcome.settings.config;
     EXPECT_EQ(config.port, 4000);
@@ -91,6 +95,7 @@ TEST(CommandLine, EveryOptionReachesItsSetting) {
     EXPECT_EQ(config.maps, "m");
     EXPECT_EQ(outcome.settings.updateUrl, "u");
     EXPECT_FALSE(outcome.settings.updatesEnabled);
+    EXPECT_TRUE(config.requireChallenge);
 }
 
 TEST(CommandLine, NumbersParseLikeStrtolAndKeepTheirLowBits) {
