@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -134,6 +135,17 @@ TEST_F(UdpSocketPair, ReceiveLoadCountsWhatWaits) {
     EXPECT_EQ(load.queued, 0u);
     receiver.close();
     EXPECT_FALSE(receiver.receiveLoad(load));
+}
+
+TEST_F(UdpSocketPair, TheReceiveBufferIsAsLargeAsTheSystemAllowsUpTo8MiB) {
+    // Floods are absorbed by the buffer while the server waits for the CPU.
+    std::ifstream limitFile("/proc/sys/net/core/rmem_max");
+    size_t limit = 0;
+    ASSERT_TRUE(limitFile >> limit);
+    SocketLoad load;
+    ASSERT_TRUE(receiver.receiveLoad(load));
+    // The system doubles what it grants, for its bookkeeping.
+    EXPECT_GE(load.capacity, 2 * std::min<size_t>(limit, size_t(8) << 20));
 }
 
 TEST_F(UdpSocketPair, ClosedSocketRefusesEverythingAndClosesTwice) {
