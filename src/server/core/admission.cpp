@@ -13,46 +13,43 @@ const std::string kNeverAnswered = "dropped: never answered";
 }  // namespace
 
 bool GameServer::helloAllowed(const NetAddress& from) {
-    if (helloBuckets_.take(from.ip, time)) return true;
-    countDrop(drops.helloRateLimited);
+    if (admission_.hellos.take(from.ip, time_)) return true;
+    countDrop(admission_.drops.helloRateLimited);
     return false;
 }
 
 bool GameServer::queryAllowed(const NetAddress& from) {
-    if (!queryBuckets_.take(from.ip, time)) {
-        countDrop(drops.queryRateLimited);
+    if (!admission_.queries.take(from.ip, time_)) {
+        countDrop(admission_.drops.queryRateLimited);
         return false;
     }
-    if (!allQueries_.take(kTotalQueryLimit, time)) {
-        countDrop(drops.queryTotalLimited);
+    if (!admission_.allQueries.take(kTotalQueryLimit, time_)) {
+        countDrop(admission_.drops.queryTotalLimited);
         return false;
     }
     return true;
 }
 
 bool GameServer::cookieAccepted(const NetAddress& from, const net::Hello& hello) {
-    if (cookies_.valid(from, hello.cookie, time)) return true;
+    if (admission_.cookies.valid(from, hello.cookie, time_)) return true;
     // Header and cookie: always smaller than the hello, so nothing to amplify.
     net::Challenge challenge;
-    challenge.cookie = cookies_.make(from, AddressCookies::windowAt(time));
-    packet_.data.clear();
-    net::writeHeader(packet_, net::PacketType::Challenge);
-    challenge.write(packet_);
-    send(from, packet_);
+    challenge.cookie = admission_.cookies.make(from, AddressCookies::windowAt(time_));
+    send(from, challenge);
     return false;
 }
 
 ServerPlayer* GameServer::slotForNewcomer() {
     if (ServerPlayer* free = freeSlot()) return free;
     // Clients keep join order: the first unanswered one is the oldest.
-    for (size_t i = 0; i < clients.size(); ++i) {
-        if (clients[i].answered) continue;
-        uint8_t id = clients[i].playerId;
-        countDrop(drops.neverAnswered);
+    for (size_t i = 0; i < clients_.list.size(); ++i) {
+        if (clients_.list[i].answered) continue;
+        uint8_t id = clients_.list[i].playerId;
+        countDrop(admission_.drops.neverAnswered);
         dropClient(i, kNeverAnswered);
-        return &players[id];
+        return &players_[id];
     }
-    for (ServerPlayer& p : players) {
+    for (ServerPlayer& p : players_) {
         if (p.active && p.bot) {
             removePlayer(p, "");
             return &p;
@@ -63,12 +60,12 @@ ServerPlayer* GameServer::slotForNewcomer() {
 
 void GameServer::dropSilentClients() {
     // Backwards, so erasing keeps the earlier indexes valid.
-    for (size_t i = clients.size(); i-- > 0;) {
-        const Client& c = clients[i];
-        if (!c.answered && tick - c.joinTick >= kUnansweredTicks) {
-            countDrop(drops.neverAnswered);
+    for (size_t i = clients_.list.size(); i-- > 0;) {
+        const Client& c = clients_.list[i];
+        if (!c.answered && tick_ - c.joinTick >= kUnansweredTicks) {
+            countDrop(admission_.drops.neverAnswered);
             dropClient(i, kNeverAnswered);
-        } else if (time - c.lastHeard > kClientTimeout) {
+        } else if (time_ - c.lastHeard > kClientTimeout) {
             dropClient(i, "timed out");
         }
     }

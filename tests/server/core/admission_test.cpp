@@ -52,7 +52,7 @@ class Admission : public ServerTest {
 TEST_F(Admission, AnUnansweredConnectionGetsASnapshotASecondAndNoRosterUntilItAnswers) {
     start();
     auto client = join("Ann", net::kProtocolVersion);
-    ASSERT_FALSE(server.clients.front().answered);
+    ASSERT_FALSE(server.clients().front().answered);
     ticks(2 * kTicksPerSecond - 1);
     std::vector<Packet> waiting = received(*client);
     EXPECT_EQ(count(waiting, net::PacketType::Snapshot), 2u) << "the first at once, one a second";
@@ -60,7 +60,7 @@ TEST_F(Admission, AnUnansweredConnectionGetsASnapshotASecondAndNoRosterUntilItAn
 
     // Its first state answers the welcome: from then on it is a player like any.
     answer(*client);
-    EXPECT_TRUE(server.clients.front().answered);
+    EXPECT_TRUE(server.clients().front().answered);
     ticks(kTicksPerSecond);
     waiting = received(*client);
     EXPECT_EQ(count(waiting, net::PacketType::Snapshot), size_t(kSnapshotRate));
@@ -84,12 +84,12 @@ TEST_P(Timeouts, UnansweredConnectionsGoAfterTwoSecondsAnsweredOnesStaySix) {
     auto client = join("Ann", c.protocol);
     if (c.answers) answer(*client);
     ticks(c.keptTicks);
-    ASSERT_EQ(server.clients.size(), 1u);
+    ASSERT_EQ(server.clients().size(), 1u);
     log.str("");
     ticks(1);
-    EXPECT_TRUE(server.clients.empty());
+    EXPECT_TRUE(server.clients().empty());
     EXPECT_EQ(logText(), std::string("[server] Ann ") + c.reason + "\n");
-    EXPECT_EQ(server.drops.neverAnswered,
+    EXPECT_EQ(server.drops().neverAnswered,
               c.answers || c.protocol != net::kProtocolVersion ? 0u : 1u);
 }
 
@@ -117,7 +117,7 @@ TEST_F(Admission, ANewcomerTakesTheOldestUnansweredSlotBeforeABot) {
     auto older = join("older", net::kProtocolVersion);
     auto newer = join("newer", net::kProtocolVersion);
     ASSERT_EQ(server.playerCount(), 32u);
-    uint8_t olderSlot = server.clients[1].playerId, newerSlot = server.clients[2].playerId;
+    uint8_t olderSlot = server.clients()[1].playerId, newerSlot = server.clients()[2].playerId;
 
     struct Step {
         const char* newcomer;
@@ -135,11 +135,11 @@ TEST_F(Admission, ANewcomerTakesTheOldestUnansweredSlotBeforeABot) {
         SCOPED_TRACE(s.newcomer);
         log.str("");
         newcomers.push_back(join(s.newcomer));
-        EXPECT_EQ(server.clients.back().playerId, s.slot);
+        EXPECT_EQ(server.clients().back().playerId, s.slot);
         EXPECT_EQ(logText().rfind(s.logged, 0), 0u) << logText();
         EXPECT_EQ(server.botCount(), s.bots);
     }
-    EXPECT_EQ(server.drops.neverAnswered, 2u);
+    EXPECT_EQ(server.drops().neverAnswered, 2u);
     EXPECT_NE(server.findClient(player->address()), nullptr) << "an answered player stays";
 }
 
@@ -162,7 +162,7 @@ TEST_F(Admission, OneSpoofedHelloDrawsAtMost150TimesItsSize) {
     EXPECT_EQ(count(got, net::PacketType::Welcome), 1u);
     EXPECT_EQ(count(got, net::PacketType::Snapshot), 2u);
     EXPECT_LE(bytes, 150 * w.data.size());
-    EXPECT_TRUE(server.clients.empty());
+    EXPECT_TRUE(server.clients().empty());
 }
 
 TEST_F(Admission, HellosAndQueriesAreLimitedPerAddress) {
@@ -175,10 +175,10 @@ TEST_F(Admission, HellosAndQueriesAreLimitedPerAddress) {
     start();
     const Case cases[] = {
         {"query", [](TestClient& c) { c.sendQuery(1); }, net::PacketType::ServerInfo,
-         server.drops.queryRateLimited},
+         server.drops().queryRateLimited},
         // A hello without a cookie draws a challenge and holds nothing.
         {"hello", [](TestClient& c) { c.sendHello("x"); }, net::PacketType::Challenge,
-         server.drops.helloRateLimited},
+         server.drops().helloRateLimited},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -202,7 +202,7 @@ TEST_F(Admission, HellosAndQueriesAreLimitedPerAddress) {
         EXPECT_EQ(burst(asker, 8), 5u) << "5 a second";
         EXPECT_EQ(c.dropped - droppedBefore, 8u);
     }
-    EXPECT_EQ(server.drops.queryTotalLimited, 0u);
+    EXPECT_EQ(server.drops().queryTotalLimited, 0u);
 }
 
 TEST_F(Admission, QueriesFromEveryoneTogetherAre2000ASecond) {
@@ -222,8 +222,8 @@ TEST_F(Admission, QueriesFromEveryoneTogetherAre2000ASecond) {
         TestClient asker(port());
         ask(asker);
     }
-    EXPECT_EQ(server.drops.queryTotalLimited, 100u);
-    EXPECT_EQ(server.drops.queryRateLimited, 0u);
+    EXPECT_EQ(server.drops().queryTotalLimited, 100u);
+    EXPECT_EQ(server.drops().queryRateLimited, 0u);
 
     ticks(1);  // a sixtieth of a second brings 33 back
     TestClient later(port());
@@ -265,7 +265,7 @@ TEST_F(Admission, ACookieIsValidForItsAddressInItsWindowAndTheNext) {
             client.sendLeave();
             deliver();
         }
-        EXPECT_TRUE(server.clients.empty() || c.welcomed);
+        EXPECT_TRUE(server.clients().empty() || c.welcomed);
     }
 }
 
@@ -286,7 +286,7 @@ TEST_F(Admission, AChallengeIsHeaderAndCookieNeverLargerThanTheHello) {
         EXPECT_EQ(got[0].type, net::PacketType::Challenge);
         EXPECT_EQ(got[0].bytes.size(), net::kHeaderSize + net::kCookieSize);
         EXPECT_LE(got[0].bytes.size(), sent.data.size());
-        EXPECT_TRUE(server.clients.empty()) << "a challenge keeps no state";
+        EXPECT_TRUE(server.clients().empty()) << "a challenge keeps no state";
     }
 }
 
@@ -302,10 +302,10 @@ TEST_F(Admission, RequireChallengeRefusesProtocolElevenAndStillAnnouncesIt) {
     net::Reject reject;
     ASSERT_TRUE(packet && packet->as(reject));
     EXPECT_EQ(reject.reason, "this server requires protocol 12: please update your game");
-    EXPECT_TRUE(server.clients.empty());
+    EXPECT_TRUE(server.clients().empty());
 
     auto current = join("new");
-    EXPECT_EQ(server.clients.size(), 1u);
+    EXPECT_EQ(server.clients().size(), 1u);
 
     // Server lists keep showing it: the query answer still says protocol 11.
     TestClient lister(port());

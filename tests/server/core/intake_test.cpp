@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/core/steady_clock.h"
 #include "server_fixture.h"
 
 namespace {
@@ -21,6 +22,10 @@ class Intake : public ServerTest {
         }
         return tokens;
     }
+
+    // The loop's sleep between ticks, two ticks long: it takes what waits at
+    // least once, when its read interval comes round.
+    void idle() { server.idleUntil(steadyNanoseconds() + 2 * kTickNanoseconds); }
 
     static std::vector<uint32_t> range(uint32_t first, uint32_t last) {
         std::vector<uint32_t> tokens;
@@ -41,9 +46,9 @@ TEST_F(Intake, DatagramsTakenBetweenTicksAreHandledAtTheTickInArrivalOrder) {
         }
     };
     ask(1, 4);
-    server.takeWaiting();
+    idle();
     ask(5, 8);
-    server.takeWaiting();
+    idle();
     EXPECT_FALSE(askers[0]->receive(0.05)) << "queries are answered in the tick, not when taken";
     ask(9, 10);
 
@@ -57,7 +62,7 @@ TEST_F(Intake, JunkTakesNoRoomInTheQueue) {
     std::vector<uint8_t> junk(64, 0xAB);
     for (size_t i = 0; i < 2 * ReceiveQueue::kDefaultDatagrams; ++i) {
         flooder.sendRaw(junk);
-        if (i % 128 == 127) server.takeWaiting();
+        if (i % 128 == 127) idle();
     }
     TestClient asker(port());
     asker.sendQuery(42);
