@@ -6,6 +6,7 @@
 
 #include <cctype>
 #include <functional>
+#include <ostream>
 
 #include "server_fixture.h"
 
@@ -74,6 +75,10 @@ struct TimeoutCase {
     int keptTicks;  // the connection is still there after this many ticks, gone one later
     const char* reason;
 };
+
+void PrintTo(const TimeoutCase& c, std::ostream* out) {
+    *out << c.what;
+}
 
 class Timeouts : public Admission, public ::testing::WithParamInterface<TimeoutCase> {};
 
