@@ -51,6 +51,8 @@ void usage(std::ostream& out) {
            "in\n";
     out << "                     production (default: the first line of update.txt beside the "
            "program)\n";
+    out << "  --update-key KEY   install only releases signed with this minisign public key\n";
+    out << "                     (default: the second word of update.txt)\n";
     out << "  --no-update        stay on this version\n";
     out << "  --require-challenge  admit only clients of protocol 12, which prove their address\n";
     out << "  --version          prints the release this is and stops\n";
@@ -100,6 +102,8 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
             config.maps = value;
         } else if (option == "--update-url") {
             settings.updateUrl = value;
+        } else if (option == "--update-key") {
+            settings.updateKey = value;
         } else if (option == "--dump") {
             MapDef map;
             if (!makeBuiltinMap(value, map)) {
