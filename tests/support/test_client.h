@@ -51,6 +51,8 @@ inline uint32_t nextClientAddress() {
 
 class TestClient {
   public:
+    // By default from an address of its own; tests of bans and limits per
+    // address choose one (127.x.y.z) to play several hosts, or one host twice.
     explicit TestClient(uint16_t serverPort, uint32_t sourceIp = nextClientAddress())
         : server_{kLoopback, serverPort}, ip_(sourceIp) {
         socket_.open(0, nullptr, ip_);

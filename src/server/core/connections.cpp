@@ -54,6 +54,7 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
 
     switch (type) {
         case net::PacketType::Query:
+            if (banOf(from.ip)) return;
             if (queryAllowed(from)) handleQuery(from, reader);
             return;
         case net::PacketType::Hello:
@@ -119,6 +120,10 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
         sendWelcome(*repeated);
         return;
     }
+    if (const Ban* ban = banOf(from.ip)) {
+        reject(from, "banned: " + ban->reason);
+        return;
+    }
     // A valid cookie proves the address: such a client counts as answered at once.
     bool proven = false;
     if (hello.protocol == net::kCookieProtocolVersion) {
@@ -130,6 +135,14 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
     } else if (config_.requireChallenge) {
         reject(from, kRequiresCookie);
         return;
+    }
+    if (config_.maxPerAddress > 0) {
+        int32_t fromThere = 0;
+        for (const Client& c : clients_.list) fromThere += c.address.ip == from.ip;
+        if (fromThere >= config_.maxPerAddress) {
+            reject(from, "too many players from your address");
+            return;
+        }
     }
 
     ServerPlayer* slot = slotForNewcomer();

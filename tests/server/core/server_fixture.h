@@ -29,6 +29,8 @@ class ServerTest : public ::testing::Test {
         c.props = std::string(QV_SOURCE_DIR) + "/assets/props";
         c.bots = bots;
         c.release = "test-release";
+        c.bans = (work / "bans.txt").string();
+        c.maxPerAddress = 0;  // tests that play one host with many clients choose an address
         return c;
     }
 
@@ -147,6 +149,7 @@ class ServerTest : public ::testing::Test {
     static constexpr int kWaitMilliseconds = 10'000;
 
     TempFolder maps;
+    TempFolder work;
     GameServer server;
     std::ostringstream log;
 
