@@ -19,7 +19,8 @@ constexpr double kCircleRadius = 1.0;
 constexpr double kCirclePeriod = 2.0;
 constexpr float kBodyCentreHeight = 0.9f;
 constexpr float kMinTargetDistance = 2.5f;
-constexpr size_t kRecentSnapshots = 64;  // more than the link ever holds back
+constexpr size_t kRecentSnapshots = 64;                // more than the link ever holds back
+constexpr uint32_t kFirstLoopbackPlayer = 0x7F030001;  // 127.3.0.1
 
 // The chunk count a map of that many bytes is cut into.
 size_t chunksFor(size_t bytes) {
@@ -66,7 +67,12 @@ SimulatedPlayer::SimulatedPlayer(size_t index, const NetAddress& server,
 }
 
 bool SimulatedPlayer::open(std::string& error) {
-    return socket_.open(0, &error);
+    // A server on this machine is reached from an address per player in
+    // 127.0.0.0/8, as players on the internet would come: the server limits
+    // hellos per address. A remote server sees this host's one address.
+    uint32_t local = 0;
+    if ((server_.ip >> 24) == 127) local = kFirstLoopbackPlayer + uint32_t(index_);
+    return socket_.open(0, &error, local);
 }
 
 void SimulatedPlayer::frame(double now) {
