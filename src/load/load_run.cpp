@@ -87,8 +87,8 @@ bool playLoad(const LoadOptions& options, const NetAddress& server, std::ostream
     std::vector<std::unique_ptr<SimulatedPlayer>>& players = run.players;
     EventLedger& ledger = run.ledger;
     for (int i = 0; i < options.clients; ++i) {
-        players.push_back(
-            std::make_unique<SimulatedPlayer>(size_t(i), server, options.faults, ledger, run.gaps));
+        players.push_back(std::make_unique<SimulatedPlayer>(size_t(i), server, options.faults,
+                                                            ledger, run.gaps, options.protocol));
         std::string error;
         if (!players.back()->open(error)) {
             err << "qv-load: cannot open a socket: " << error << '\n';
