@@ -40,8 +40,12 @@ class WallRun : public ::testing::Test {
 
 TEST_F(WallRun, StartsBesideTheWallAndLastsAtMostItsLongestTime) {
     MoveState state = flyingBeside();
+    state.coyoteTimer = 0.15f;
+    state.airJumps = 0;
     stepMovement(state, input, world, kDt, t);
     ASSERT_EQ(state.flags, kWallRunning);
+    EXPECT_EQ(state.coyoteTimer, 0);  // no jump from the ground off a wall
+    EXPECT_EQ(state.airJumps, 1);
     EXPECT_EQ(state.wallNormal, vec3(0, 0, -1));
     // The start lifts by 6.25, up to 0.65 of the vertical limit of 5.625.
     EXPECT_EQ(state.velocity.y, 0.65f * 5.625f);
@@ -102,6 +106,7 @@ TEST_F(WallRun, SameWallAgainOnlyAfterCooldownAndFromBelow) {
         {"same wall from below", {0, 0, -1}, 0, 6, true},
         {"same wall from above", {0, 0, -1}, 0, 4, false},
         {"nearly the same wall", vec3::normalize({0.3f, 0, -1}), 0, 4, false},
+        {"a wall 32 degrees off", vec3::normalize({0.62f, 0, -1}), 0.2f, 4, true},
         {"another wall", {0, 0, 1}, 0.2f, 4, true},
     };
     for (const Case& c : cases) {
@@ -322,6 +327,7 @@ TEST(Movement, LateWallJumpRedirectsAsWallJumpAndAgainAsAirJump) {
     state.reset({0, 10, 0});
     state.velocity = {0, -1, 3};
     state.wallJumpGrace = 0.1f;
+    state.coyoteTimer = 0.1f;  // the wall jump goes first
     state.lastWallNormal = {1, 0, 0};
     MoveInput input = forwardInput();  // toward +x, away from the wall
     input.jump = true;
