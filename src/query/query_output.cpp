@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shared/text/json_text.h"
+
 namespace {
 
 int humansOf(const net::ServerInfo& info) {
@@ -12,24 +14,6 @@ std::string formatted(const char* format, double value) {
     char text[64];
     std::snprintf(text, sizeof text, format, value);
     return text;
-}
-
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 32 || c > 126) {
-            // Bytes above 126 are not known to be UTF-8; each becomes its own code point.
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
 }
 
 }  // namespace
