@@ -10,8 +10,9 @@
 #include <string>
 
 #include "limit_map.h"
-#include "server/bots/bot_sandbox.h"
+#include "server/core/game_server.h"
 #include "shared/map/builtin_maps.h"
+#include "shared/physics/movement.h"
 
 namespace {
 
@@ -37,31 +38,23 @@ MapDef limitMapWithSpawns() {
 }
 
 // Ticks the server; reports how far the bots walk, to show they roam.
-void runTicks(benchmark::State& state, const MapDef& map, bool plainScans = false) {
+void runTicks(benchmark::State& state, const MapDef& map) {
     PropLibrary props;
     props.load(QV_BENCH_PROPS_DIR);
     auto server = std::make_unique<GameServer>();
-    startBotSandbox(*server, map, props, kBots);
-    if (plainScans) {
-        // Lists copied by hand carry no grid: every query scans everything.
-        CollisionWorld plain;
-        plain.boxes = server->world.boxes;
-        plain.boxSurfaces = server->world.boxSurfaces;
-        plain.solids = server->world.solids;
-        server->world = std::move(plain);
-    }
+    server->startSandbox(map, props, kBots);
     for (int i = 0; i < kWarmUpTicks; ++i) server->update(kTick);
     for (auto _ : state) {
         server->update(kTick);
-        benchmark::DoNotOptimize(server->players.data());
+        benchmark::DoNotOptimize(server->players().data());
     }
     // Then ten seconds more, untimed, to see how far the bots walk.
     double walked = 0;
     for (int i = 0; i < kWarmUpTicks; ++i) {
         std::array<vec3, kMaxPlayers> before;
-        for (const ServerPlayer& p : server->players) before[p.id] = p.position;
+        for (const ServerPlayer& p : server->players()) before[p.id] = p.position;
         server->update(kTick);
-        for (const ServerPlayer& p : server->players) {
+        for (const ServerPlayer& p : server->players()) {
             if (p.bot && p.alive) walked += math::distance(before[p.id], p.position);
         }
     }
@@ -81,11 +74,6 @@ void BM_BotTickLimits(benchmark::State& state) {
     runTicks(state, map);
 }
 
-void BM_BotTickLimitsPlain(benchmark::State& state) {
-    static const MapDef map = limitMapWithSpawns();
-    runTicks(state, map, true);
-}
-
 }  // namespace
 
 BENCHMARK_CAPTURE(BM_BotTick, arena, std::string("arena"))->Unit(benchmark::kMicrosecond);
@@ -96,4 +84,3 @@ BENCHMARK_CAPTURE(BM_BotTick, foundry, std::string("foundry"))->Unit(benchmark::
 BENCHMARK_CAPTURE(BM_BotTick, ascent, std::string("ascent"))->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_BotTick, depot, std::string("depot"))->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_BotTickLimits)->Unit(benchmark::kMicrosecond);
-BENCHMARK(BM_BotTickLimitsPlain)->Unit(benchmark::kMicrosecond);

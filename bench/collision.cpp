@@ -10,6 +10,7 @@
 #include "shared/map/arena.h"
 #include "shared/map/map_def.h"
 #include "shared/physics/collision_world.h"
+#include "shared/physics/movement.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ Queries makeQueries(float halfWidth, float height) {
         vec3 feet{uniform(-halfWidth, halfWidth), uniform(0, height),
                   uniform(-halfWidth, halfWidth)};
         q.hulls.push_back({feet - vec3{0.35f, 0, 0.35f}, feet + vec3{0.35f, 1.8f, 0.35f}});
-        q.origins.push_back(feet + vec3{0, 1.62f, 0});
+        q.origins.push_back(feet + vec3{0, kEyeHeight, 0});
         vec3 direction{uniform(-1, 1), uniform(-0.3f, 0.3f), uniform(-1, 1)};
         q.directions.push_back(vec3::normalize(direction));
     }

@@ -118,7 +118,7 @@ struct LoadedServer {
         config.map = "arena";
         std::string error;
         if (!server.start(config, error)) return;
-        serverAddress = {kLoopback, server.socket.localPort()};
+        serverAddress = {kLoopback, server.socket().localPort()};
 
         for (size_t i = 0; i < kClients; ++i) {
             net::Hello hello;
@@ -129,16 +129,16 @@ struct LoadedServer {
             clients.sockets[i].sendTo(serverAddress, w.data.data(), w.data.size());
         }
         // Each hello is handled once it has reached the socket, however late.
-        for (int waits = 0; server.clients.size() < kClients && waits < 100; ++waits) {
-            pollfd waiting{int(server.socket.handle), POLLIN, 0};
+        for (int waits = 0; server.clients().size() < kClients && waits < 100; ++waits) {
+            pollfd waiting{int(server.socket().handle), POLLIN, 0};
             if (poll(&waiting, 1, 100) == 1) server.receive();
         }
         clients.drainAll();
-        ready = server.clients.size() == kClients;
+        ready = server.clients().size() == kClients;
 
         // Everything so far is acknowledged by the states; the shots and hits
         // that follow stay queued, as for clients that have not caught up yet.
-        uint32_t acked = server.nextEvent - 1;
+        uint32_t acked = server.lastEventId();
         for (size_t i = 0; i < kClients; ++i) states.emplace_back(acked);
         for (int i = 0; i < 3; ++i) {
             net::Event shot;
@@ -181,7 +181,7 @@ void BM_ServerTick(benchmark::State& state) {
     GameServer& server = loaded.server;
     for (auto _ : state) {
         loaded.sendStates();
-        bool sends = server.tick % kTicksPerSnapshot == 0;
+        bool sends = server.tick() % kTicksPerSnapshot == 0;
         server.step();
         if (sends) {
             state.PauseTiming();
@@ -189,7 +189,7 @@ void BM_ServerTick(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.counters["events queued"] = double(server.clients.front().events.size());
+    state.counters["events queued"] = double(server.clients().front().events.size());
 }
 BENCHMARK(BM_ServerTick);
 

@@ -3,7 +3,8 @@
 // length byte and that many bytes. The server's socket is closed right after
 // start, so nothing ever goes out on the network; between inputs the server
 // runs one tick, so clients join, leave, time out and events pile up across
-// inputs. After every input the connection invariants must hold.
+// inputs. The datagrams of an input are queued as if the socket had taken them
+// and handled by the next tick. After every input the connection invariants hold.
 
 #include <cstddef>
 #include <cstdint>
@@ -30,7 +31,7 @@ GameServer& server() {
             std::fprintf(stderr, "the server did not start: %s\n", error.c_str());
             std::abort();
         }
-        s->socket.close();
+        s->socket().close();
         return s;
     }();
     return *instance;
@@ -46,19 +47,19 @@ void check(bool holds, const char* what) {
     std::abort();
 }
 
-void checkInvariants(GameServer& s) {
-    check(s.clients.size() <= kMaxPlayers, "more clients than player slots");
+void checkInvariants(const GameServer& s) {
+    check(s.clients().size() <= kMaxPlayers, "more clients than player slots");
     bool slotTaken[kMaxPlayers] = {};
-    for (size_t i = 0; i < s.clients.size(); ++i) {
-        const GameServer::Client& c = s.clients[i];
+    for (size_t i = 0; i < s.clients().size(); ++i) {
+        const GameServer::Client& c = s.clients()[i];
         check(c.events.size() <= kEventQueueLimit, "event queue over its limit");
         check(c.playerId < kMaxPlayers, "player id out of range");
-        const ServerPlayer& p = s.players[c.playerId];
+        const ServerPlayer& p = s.players()[c.playerId];
         check(p.active && !p.bot, "client without an active human slot");
         check(!slotTaken[c.playerId], "two clients share a slot");
         slotTaken[c.playerId] = true;
         for (size_t j = 0; j < i; ++j) {
-            check(!(s.clients[j].address == c.address), "two clients share an address");
+            check(!(s.clients()[j].address == c.address), "two clients share an address");
         }
     }
 }
@@ -73,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         size_t length = data[pos + 1];
         pos += 2;
         if (length > size - pos) length = size - pos;
-        s.handleDatagram(from, data + pos, length);
+        s.deliver(from, data + pos, length);
         pos += length;
     }
-    s.step();  // the closed socket receives and sends nothing
+    s.step();  // handles what was delivered; the closed socket receives and sends nothing
     checkInvariants(s);
     return 0;
 }

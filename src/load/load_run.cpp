@@ -13,7 +13,7 @@
 
 #include "load/event_ledger.h"
 #include "load/simulated_player.h"
-#include "server/core/server_config.h"
+#include "shared/net/protocol.h"
 
 namespace {
 
@@ -84,7 +84,7 @@ Totals totalsOf(const std::vector<std::unique_ptr<SimulatedPlayer>>& players, Ra
 int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
             LoadFigures* figures) {
     NetAddress server;
-    if (!NetAddress::parse(options.server, kDefaultPort, server)) {
+    if (!NetAddress::parse(options.server, net::kDefaultPort, server)) {
         err << "qv-load: cannot resolve '" << options.server << "'\n";
         return 1;
     }

@@ -5,6 +5,7 @@
 
 #include "shared/map/map_def.h"
 #include "shared/net/byte_buffer.h"
+#include "shared/physics/movement.h"
 
 namespace {
 
@@ -14,7 +15,6 @@ constexpr size_t kChunksInFlight = 16;
 constexpr double kShotInterval = 0.5;
 constexpr double kCircleRadius = 1.0;
 constexpr double kCirclePeriod = 2.0;
-constexpr float kEyeHeight = 1.62f;
 constexpr float kBodyCentreHeight = 0.9f;
 constexpr float kMinTargetDistance = 2.5f;
 constexpr size_t kRecentSnapshots = 64;  // more than the link ever holds back

@@ -6,7 +6,7 @@
 #include <sstream>
 #include <vector>
 
-#include "server/bots/bot_sandbox.h"
+#include "server/core/game_server.h"
 #include "shared/map/map_plan.h"
 
 namespace {
@@ -73,16 +73,17 @@ std::string mapTrails(const ToolMap& tool, const PropLibrary& props, int bots, f
     MapDef own = tool.map;
     own.solids.resize(tool.ownSolids);
     auto server = std::make_unique<GameServer>();
-    startBotSandbox(*server, std::move(own), props, bots);
+    server->startSandbox(std::move(own), props, bots);
 
-    std::vector<Trail> trails(server->players.size());
+    std::vector<Trail> trails(server->players().size());
     int ticks = int(std::lround(seconds / kTick));
     for (int t = 0; t <= ticks; ++t) {
         if (t > 0) server->update(kTick);
         float now = float(t) * kTick;
         bool sample = t % kTicksPerPoint == 0 || t == ticks;
-        for (const ServerPlayer& p : server->players) {
-            if (p.active && p.bot) follow(trails[p.id], p, server->map.killy, now, sample, summary);
+        for (const ServerPlayer& p : server->players()) {
+            if (p.active && p.bot)
+                follow(trails[p.id], p, server->map().killy, now, sample, summary);
         }
     }
     for (Trail& trail : trails) {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <random>
 
-#include "server/core/server_config.h"
+#include "shared/net/protocol.h"
 
 namespace {
 
@@ -47,9 +47,9 @@ std::vector<QueryResult> queryServers(const std::vector<std::string>& servers,
         QueryResult& r = results[i];
         r.server = servers[i];
         if (r.server.rfind(':') == std::string::npos) {
-            r.server += ":" + std::to_string(kDefaultPort);
+            r.server += ":" + std::to_string(net::kDefaultPort);
         }
-        r.resolved = NetAddress::parse(servers[i], kDefaultPort, r.address);
+        r.resolved = NetAddress::parse(servers[i], net::kDefaultPort, r.address);
         waiting += r.resolved;
     }
 

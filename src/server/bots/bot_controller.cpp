@@ -6,8 +6,6 @@
 #include <algorithm>
 #include <cmath>
 
-#include "server/core/game_server.h"
-
 namespace {
 
 constexpr float kRadiansToDegrees = 57.2957763671875f;
@@ -58,7 +56,7 @@ uint32_t BotController::uniformIndex(uint32_t n) {
 }
 
 void BotController::pickTarget(const GameServer& server, Bot& bot) {
-    const std::vector<MapSpawn>& spawns = server.map.spawns;
+    const std::vector<MapSpawn>& spawns = server.map().spawns;
     // Maps in play always have a spawn point; a hand-built server may not.
     bot.target = {};
     if (!spawns.empty()) bot.target = spawns[uniformIndex(uint32_t(spawns.size()))].position;
@@ -68,60 +66,54 @@ void BotController::pickTarget(const GameServer& server, Bot& bot) {
     bot.sprint = random(0, 1) < 0.4f;
 }
 
-void BotController::update(GameServer& server, float dt) {
+BotPose BotController::drive(const ServerPlayer& player, const GameServer& server, float dt) {
     const MoveTuning tuning;
-    for (ServerPlayer& player : server.players) {
-        if (!player.active || !player.bot || !player.alive) continue;
-        Bot& b = bots[player.id % bots.size()];
-        const vec3& at = b.state.position;
+    Bot& b = bots[player.id % bots.size()];
+    const vec3& at = b.state.position;
 
-        b.retargetTimer -= dt;
-        float dx = b.target.x - at.x;
-        float dz = b.target.z - at.z;
-        if (b.retargetTimer <= 0 || std::sqrt(dx * dx + dz * dz) < kTargetReached) {
-            pickTarget(server, b);
-        }
-
-        float desired = std::atan2(b.target.z - at.z, b.target.x - at.x) * kRadiansToDegrees;
-        float diff = wrapDegrees(desired - b.yaw);
-        b.yaw = wrapDegrees(b.yaw + std::clamp(diff, -kTurnRate * dt, kTurnRate * dt));
-
-        b.strafeTimer -= dt;
-        if (b.strafeTimer <= 0) {
-            float r = random(0, 1);
-            b.strafe = r < 0.4f ? -1.0f : r < 0.8f ? 1.0f : 0.0f;
-            b.strafeTimer = random(0.2f, 0.9f);
-        }
-
-        MoveInput input;
-        input.forward = std::fabs(diff) < kWalkAngle ? 1.0f : 0.0f;
-        input.strafe = b.strafe;
-        input.yaw = b.yaw;
-        input.sprint = b.sprint;
-
-        // A bot that makes no headway hops soon, and heads elsewhere if that fails.
-        b.jumpTimer -= dt;
-        bool hop = false;
-        if (b.state.horizontalSpeed() < kStuckSpeed) {
-            b.stuckTime += dt;
-            hop = b.jumpTimer <= 0 || b.stuckTime > kStuckHop;
-        } else {
-            b.stuckTime = 0;
-            hop = b.jumpTimer <= 0;
-        }
-        if (hop) {
-            input.jump = true;
-            b.jumpTimer = random(1.5f, 5);
-            if (b.stuckTime > kStuckRetarget) {
-                pickTarget(server, b);
-                b.stuckTime = 0;
-            }
-        }
-
-        stepMovement(b.state, input, server.world, dt, tuning);
-        player.position = b.state.position;
-        player.yaw = b.yaw;
-        player.pitch = 0;
-        player.stateFlags = b.state.flags;
+    b.retargetTimer -= dt;
+    float dx = b.target.x - at.x;
+    float dz = b.target.z - at.z;
+    if (b.retargetTimer <= 0 || std::sqrt(dx * dx + dz * dz) < kTargetReached) {
+        pickTarget(server, b);
     }
+
+    float desired = std::atan2(b.target.z - at.z, b.target.x - at.x) * kRadiansToDegrees;
+    float diff = wrapDegrees(desired - b.yaw);
+    b.yaw = wrapDegrees(b.yaw + std::clamp(diff, -kTurnRate * dt, kTurnRate * dt));
+
+    b.strafeTimer -= dt;
+    if (b.strafeTimer <= 0) {
+        float r = random(0, 1);
+        b.strafe = r < 0.4f ? -1.0f : r < 0.8f ? 1.0f : 0.0f;
+        b.strafeTimer = random(0.2f, 0.9f);
+    }
+
+    MoveInput input;
+    input.forward = std::fabs(diff) < kWalkAngle ? 1.0f : 0.0f;
+    input.strafe = b.strafe;
+    input.yaw = b.yaw;
+    input.sprint = b.sprint;
+
+    // A bot that makes no headway hops soon, and heads elsewhere if that fails.
+    b.jumpTimer -= dt;
+    bool hop = false;
+    if (b.state.horizontalSpeed() < kStuckSpeed) {
+        b.stuckTime += dt;
+        hop = b.jumpTimer <= 0 || b.stuckTime > kStuckHop;
+    } else {
+        b.stuckTime = 0;
+        hop = b.jumpTimer <= 0;
+    }
+    if (hop) {
+        input.jump = true;
+        b.jumpTimer = random(1.5f, 5);
+        if (b.stuckTime > kStuckRetarget) {
+            pickTarget(server, b);
+            b.stuckTime = 0;
+        }
+    }
+
+    stepMovement(b.state, input, server.world(), dt, tuning);
+    return BotPose{b.state.position, b.yaw, b.state.flags};
 }

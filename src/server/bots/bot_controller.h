@@ -7,13 +7,12 @@
 #include <cstdint>
 #include <random>
 
+#include "server/core/bot_driver.h"
+#include "server/core/game_server.h"
 #include "shared/math/vec3.h"
 #include "shared/physics/movement.h"
 
-class GameServer;
-struct ServerPlayer;
-
-class BotController {
+class BotController : public BotDriver {
   public:
     // The driver of one bot's body.
     struct Bot {
@@ -30,17 +29,14 @@ class BotController {
 
     static constexpr uint32_t kSeed = 24301;
 
-    // Prepares the driver of the player's slot; called at every spawn of a bot,
-    // after its position and yaw are set.
-    void onSpawn(const ServerPlayer& player);
-    // Drives every living bot of the server one step.
-    void update(GameServer& server, float dt);
+    void onSpawn(const ServerPlayer& player) override;
+    BotPose drive(const ServerPlayer& player, const GameServer& server, float dt) override;
     // A uniform float in [lo, hi).
     float random(float lo, float hi);
     // A new target near a random spawn point, and whether to sprint to it.
     void pickTarget(const GameServer& server, Bot& bot);
 
-    std::array<Bot, 32> bots{};
+    std::array<Bot, kMaxPlayers> bots{};
     // Never reseeded, so bots repeat their paths from run to run.
     std::mt19937 rng{kSeed};
 

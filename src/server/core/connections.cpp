@@ -37,8 +37,8 @@ void GameServer::receive() {
     }
     incoming_.clear();
     // Backwards, so erasing keeps the earlier indexes valid.
-    for (size_t i = clients.size(); i-- > 0;) {
-        if (time - clients[i].lastHeard > kClientTimeout) dropClient(i, "timed out");
+    for (size_t i = clients_.list.size(); i-- > 0;) {
+        if (time_ - clients_.list[i].lastHeard > kClientTimeout) dropClient(i, "timed out");
     }
 }
 
@@ -58,12 +58,12 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
             break;
     }
 
-    Client* client = findClient(from);
+    Client* client = known(from);
     if (!client) return;
     // The server's own packet types never come from a real client: an echo or a
     // second server sending them back must not keep a ghost connection alive.
     if (isServerPacket(type)) return;
-    client->lastHeard = time;
+    client->lastHeard = time_;
     switch (type) {
         case net::PacketType::MapRequest:
             handleMapRequest(from, reader);
@@ -75,23 +75,27 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
             handleFire(*client, reader);
             break;
         case net::PacketType::Leave:
-            dropClient(size_t(client - clients.data()), "left");
+            dropClient(size_t(client - clients_.list.data()), "left");
             break;
         default:
             break;
     }
 }
 
-GameServer::Client* GameServer::findClient(const NetAddress& address) {
-    for (Client& c : clients) {
+const GameServer::Client* GameServer::findClient(const NetAddress& address) const {
+    for (const Client& c : clients_.list) {
         if (c.address == address) return &c;
     }
     return nullptr;
 }
 
+void GameServer::deliver(const NetAddress& from, const uint8_t* bytes, size_t size) {
+    incoming_.push(from, bytes, size);
+}
+
 GameServer::Client* GameServer::clientOf(const ServerPlayer& player) {
     if (player.bot) return nullptr;
-    for (Client& c : clients) {
+    for (Client& c : clients_.list) {
         if (c.playerId == player.id) return &c;
     }
     return nullptr;
@@ -103,10 +107,10 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
     std::string name = cleanName(hello.name);
     if (!complete) return;
 
-    if (Client* known = findClient(from)) {
+    if (Client* repeated = known(from)) {
         // A repeated hello: the welcome was probably lost.
-        known->lastHeard = time;
-        sendWelcome(*known);
+        repeated->lastHeard = time_;
+        sendWelcome(*repeated);
         return;
     }
     if (hello.protocol != net::kProtocolVersion) {
@@ -117,7 +121,7 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
     ServerPlayer* slot = freeSlot();
     if (!slot) {
         // A full server gives the lowest bot's slot to the human.
-        for (ServerPlayer& p : players) {
+        for (ServerPlayer& p : players_) {
             if (p.active && p.bot) {
                 removePlayer(p, "");
                 slot = &p;
@@ -137,11 +141,11 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
     Client client;
     client.address = from;
     client.playerId = slot->id;
-    client.lastHeard = time;
-    clients.push_back(std::move(client));
-    sendWelcome(clients.back());
+    client.lastHeard = time_;
+    clients_.list.push_back(std::move(client));
+    sendWelcome(clients_.list.back());
     message(name + " joined");
-    mode->onPlayerJoin(*this, *slot);
+    mode_->onPlayerJoin(*this, *slot);
 }
 
 void GameServer::handleState(Client& client, ByteReader& reader) {
@@ -154,8 +158,8 @@ void GameServer::handleState(Client& client, ByteReader& reader) {
         client.events.pop_front();
     }
 
-    ServerPlayer& p = players[client.playerId];
-    if (intermission && state.vote < candidates.size()) p.vote = state.vote;
+    ServerPlayer& p = players_[client.playerId];
+    vote(p, state.vote);
 
     // Positions count only from a client that knows of its player's latest spawn.
     if (!p.alive || state.ack < client.spawnEvent) return;
@@ -168,31 +172,25 @@ void GameServer::handleState(Client& client, ByteReader& reader) {
 }
 
 void GameServer::reject(const NetAddress& to, const std::string& reason) {
-    packet_.data.clear();
-    net::writeHeader(packet_, net::PacketType::Reject);
-    net::Reject{reason}.write(packet_);
-    send(to, packet_);
+    send(to, net::Reject{reason});
 }
 
 void GameServer::sendWelcome(const Client& client) {
     net::Welcome welcome;
     welcome.playerId = client.playerId;
-    welcome.mode = config.mode;
-    welcome.mapSize = uint32_t(mapData.size());
-    welcome.chunkCount = uint16_t(net::mapChunkCount(mapData.size()));
-    welcome.mapRevision = mapRevision;
-    packet_.data.clear();
-    net::writeHeader(packet_, net::PacketType::Welcome);
-    welcome.write(packet_);
-    send(client.address, packet_);
+    welcome.mode = config_.mode;
+    welcome.mapSize = uint32_t(map_.encoded.size());
+    welcome.chunkCount = uint16_t(net::mapChunkCount(map_.encoded.size()));
+    welcome.mapRevision = map_.revision;
+    send(client.address, welcome);
 }
 
 void GameServer::dropClient(size_t index, const std::string& reason) {
-    uint8_t playerId = clients[index].playerId;
-    clients.erase(clients.begin() + std::ptrdiff_t(index));
-    removePlayer(players[playerId], reason);
+    uint8_t playerId = clients_.list[index].playerId;
+    clients_.list.erase(clients_.list.begin() + std::ptrdiff_t(index));
+    removePlayer(players_[playerId], reason);
 }
 
-void GameServer::send(const NetAddress& to, const ByteWriter& packet) {
-    socket.sendTo(to, packet.data.data(), packet.data.size());
+void GameServer::sendPacket(const NetAddress& to) {
+    socket_.sendTo(to, packet_.data.data(), packet_.data.size());
 }

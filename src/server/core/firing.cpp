@@ -5,10 +5,10 @@
 
 #include "server/core/game_server.h"
 #include "shared/game/weapons.h"
+#include "shared/physics/movement.h"
 
 namespace {
 
-constexpr float kEyeHeight = 1.62f;
 constexpr float kOriginTolerance = 3.0f;
 constexpr float kMinDirectionLength = 0.5f;
 constexpr float kBodyCenterHeight = 0.9f;
@@ -29,12 +29,12 @@ void GameServer::handleFire(Client& client, ByteReader& reader) {
     // A refused shot still uses up its sequence number.
     client.fireSequence = shot.sequence;
 
-    ServerPlayer& shooter = players[client.playerId];
-    if (!shooter.alive || intermission || shot.weapon >= kWeaponCount) return;
+    ServerPlayer& shooter = players_[client.playerId];
+    if (!shooter.alive || match_.intermission || shot.weapon >= kWeaponCount) return;
 
     const Weapon& weapon = kWeapons[shot.weapon];
-    if (kRateTolerance * double(weapon.interval) > time - client.lastShot[shot.weapon]) return;
-    client.lastShot[shot.weapon] = time;
+    if (kRateTolerance * double(weapon.interval) > time_ - client.lastShot[shot.weapon]) return;
+    client.lastShot[shot.weapon] = time_;
 
     float length = shot.direction.length();
     if (!std::isfinite(length) || length < kMinDirectionLength) return;
@@ -47,13 +47,13 @@ void GameServer::handleFire(Client& client, ByteReader& reader) {
 
     RayResult trace;
     trace.distance = weapon.range;
-    world.raycast(start, direction, weapon.range, trace);
+    map_.world.raycast(start, direction, weapon.range, trace);
     float reach = trace.distance;
     vec3 end = start + direction * reach;
 
     // Only the player the client names can be hit; the server checks that the
     // ray passes near that body and no farther than just beyond the wall.
-    ServerPlayer* target = shot.target != shooter.id ? player(shot.target) : nullptr;
+    const ServerPlayer* target = shot.target != shooter.id ? player(shot.target) : nullptr;
     if (target && target->alive) {
         vec3 center = target->position + vec3(0, kBodyCenterHeight, 0);
         float along = math::dot(center - start, direction);

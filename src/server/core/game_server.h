@@ -1,9 +1,11 @@
 #pragma once
 
-// The one object that holds everything a running server knows. Its members
-// are split by concern over several sources: server.cpp (start, tick loop,
-// update), players.cpp, match.cpp, connections.cpp, snapshots.cpp,
-// firing.cpp and query.cpp.
+// The one object that holds everything a running server knows, its state
+// grouped by concern in plain structs. Its members are split by concern over
+// several sources: server.cpp (start, tick loop, update), players.cpp,
+// match.cpp, connections.cpp, intake.cpp, snapshots.cpp, firing.cpp and query.cpp.
+// Code outside the core reads the state and changes it only through the
+// functions below, each named for what it does.
 
 #include <array>
 #include <atomic>
@@ -15,9 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "server/bots/bot_controller.h"
+#include "server/core/bot_driver.h"
+#include "server/core/game_mode.h"
 #include "server/core/server_config.h"
-#include "server/modes/game_mode.h"
 #include "server/socket/receive_queue.h"
 #include "server/socket/udp_socket.h"
 #include "shared/game/weapons.h"
@@ -72,24 +74,60 @@ namespace server_detail {
 extern const char* const kBotNames[kMaxPlayers];
 }  // namespace server_detail
 
+// One connected human, known by its address alone.
+struct ServerClient {
+    NetAddress address;
+    uint8_t playerId = 0;
+    double lastHeard = 0;
+    uint32_t stateSequence = 0;
+    uint32_t fireSequence = 0;
+    uint32_t spawnEvent = 0;  // positions count only once this is acknowledged
+    // When each weapon last fired; at first long enough ago for any weapon.
+    std::array<double, kWeaponCount> lastShot = [] {
+        std::array<double, kWeaponCount> never{};
+        never.fill(-10.0);
+        return never;
+    }();
+    std::deque<net::Event> events;  // unacknowledged, oldest first
+};
+
+// The map in play and what is made from it.
+struct MapInPlay {
+    MapDef def;
+    CollisionWorld world;
+    PropLibrary props;             // the props' collision, added to every map
+    std::vector<uint8_t> encoded;  // what clients download in chunks
+    uint8_t revision = 0;          // counts up with every map put in play
+    std::string folder;            // where the rotation's map files lie
+    bool rotating = true;          // false for a map file named at start
+};
+
+// The match cycle: a match, then an intermission with a vote.
+struct MatchState {
+    bool intermission = false;
+    int32_t scoreLimit = 0;
+    float timeLeft = 0;
+    float intermissionLeft = 0;
+    std::vector<std::string> candidates;  // the maps of the vote
+};
+
+// The connected humans and the events they are owed.
+struct ClientTable {
+    std::vector<ServerClient> list;
+    uint32_t nextEvent = 1;
+};
+
+// A restart for an update: the updater raises its ready flag from its own
+// thread; the tick reads it and decides when to stop.
+struct RestartState {
+    const std::atomic<bool>* updateReady = nullptr;
+    bool announced = false;
+    bool now = false;  // the loop stopped to restart
+};
+
 class GameServer {
   public:
-    // One connected human, known by its address alone.
-    struct Client {
-        NetAddress address;
-        uint8_t playerId = 0;
-        double lastHeard = 0;
-        uint32_t stateSequence = 0;
-        uint32_t fireSequence = 0;
-        uint32_t spawnEvent = 0;  // positions count only once this is acknowledged
-        // When each weapon last fired; at first long enough ago for any weapon.
-        std::array<double, kWeaponCount> lastShot = [] {
-            std::array<double, kWeaponCount> never{};
-            never.fill(-10.0);
-            return never;
-        }();
-        std::deque<net::Event> events;  // unacknowledged, oldest first
-    };
+    using Client = ServerClient;
 
     GameServer();
     ~GameServer();
@@ -104,26 +142,56 @@ class GameServer {
     // The loop, the tests, the fuzz target and the tick benchmark all run this.
     void step();
     void update(float dt);
+    // Ends run() after the current tick; safe from a signal handler.
+    void stop() { running_ = false; }
+    // From now on the tick restarts the server for an update once the flag is
+    // raised: at once without humans, else when the match is over.
+    void watchUpdates(const std::atomic<bool>& ready) { restart_.updateReady = &ready; }
+    // Called after every tick of run(), for what watches the loop from outside.
+    void onTick(std::function<void()> hook) { onTick_ = std::move(hook); }
     void log(const std::string& text) const;
-    ServerPlayer* player(uint8_t id);
+    const ServerPlayer* player(uint8_t id) const;
     size_t playerCount() const;
     size_t botCount() const;
     bool hasHumans() const;
 
+    // What the server is in, for reading.
+    const ServerConfig& config() const { return config_; }
+    const MapInPlay& mapInPlay() const { return map_; }
+    const MapDef& map() const { return map_.def; }
+    const CollisionWorld& world() const { return map_.world; }
+    const MatchState& match() const { return match_; }
+    const std::array<ServerPlayer, kMaxPlayers>& players() const { return players_; }
+    const std::vector<Client>& clients() const { return clients_.list; }
+    const GameMode& mode() const { return *mode_; }
+    const BotDriver& bots() const { return *bots_; }
+    bool running() const { return running_; }
+    bool restarting() const { return restart_.now; }
+    double time() const { return time_; }
+    uint64_t tick() const { return tick_; }
+    uint32_t lastEventId() const { return clients_.nextEvent - 1; }
+    UdpSocket& socket() { return socket_; }
+
     // players.cpp
-    ServerPlayer* freeSlot();
     void addBot();
-    void removePlayer(ServerPlayer& player, const std::string& reason);
-    void spawn(ServerPlayer& player, const MapSpawn& point);
+    void removePlayer(const ServerPlayer& player, const std::string& reason);
+    void spawn(const ServerPlayer& player, const MapSpawn& point);
     MapSpawn farthestSpawn(const ServerPlayer& player) const;
-    void respawnAfter(ServerPlayer& player, float seconds);
-    void damage(ServerPlayer& victim, ServerPlayer* attacker, int32_t amount, bool headshot);
-    ServerPlayer* leader();
+    void respawnAfter(const ServerPlayer& player, float seconds);
+    void damage(const ServerPlayer& victim, const ServerPlayer* attacker, int32_t amount,
+                bool headshot);
+    void addScore(const ServerPlayer& player, int32_t points);
+    const ServerPlayer* leader() const;
     void message(const std::string& text);
 
     // match.cpp
     void startMatch();
     void endMatch(uint8_t winner, float intermissionSeconds);
+    // The rules of a match, set by the mode as it starts; no time left means no limit.
+    void setScoreLimit(int32_t limit) { match_.scoreLimit = limit; }
+    void setTimeLeft(float seconds) { match_.timeLeft = seconds; }
+    // A player's vote in the intermission; one outside the list keeps the last.
+    void vote(const ServerPlayer& player, uint8_t candidate);
     void nextMap();
     std::vector<std::string> rotation() const;
     bool loadMap(const std::string& name, MapDef& out, std::string& error) const;
@@ -131,24 +199,28 @@ class GameServer {
     // error, when the map's solids and its props' collision solids together pass
     // the limit that clients can decode.
     bool fitsWithProps(const MapDef& map, const std::string& where, std::string& error) const;
+    // Puts a map in play: its props' collision, the collision world, the bytes
+    // clients download and a new revision.
     void useMap(MapDef def);
 
+    // sandbox.cpp
+    // Plays one map with bots and without a network, for drawing bot paths,
+    // measuring ticks and testing bots: the map in play with these props'
+    // collision, a free-for-all match without a time limit, so the map stays,
+    // and the bots (at most kMaxPlayers). Nothing is logged.
+    void startSandbox(MapDef map, const PropLibrary& props, int bots);
+
     // connections.cpp
+    // Handles what came since the last tick and times out silent clients: the
+    // first part of a tick.
     void receive();
-    // Handles one datagram as if it had arrived on the socket.
-    void handleDatagram(const NetAddress& from, const uint8_t* bytes, size_t size);
-    Client* findClient(const NetAddress& address);
-    Client* clientOf(const ServerPlayer& player);
-    void handleHello(const NetAddress& from, ByteReader& reader);
-    void handleState(Client& client, ByteReader& reader);
-    void reject(const NetAddress& to, const std::string& reason);
-    void sendWelcome(const Client& client);
+    // Queues one datagram for the next receive as if it had come on the socket,
+    // for tests and the fuzz target, which choose the sender.
+    void deliver(const NetAddress& from, const uint8_t* bytes, size_t size);
+    const Client* findClient(const NetAddress& address) const;
     void dropClient(size_t index, const std::string& reason);
 
     // intake.cpp
-    // Moves what waits on the socket into the receive queue, as far as it has
-    // room; datagrams without a good header are dropped as they are read.
-    void takeWaiting();
     // Sleeps until deadline (steady clock, in nanoseconds). When the socket fills
     // fast, wakes in between to take what waits before the system's buffer
     // overflows; the tick still handles it all.
@@ -159,6 +231,34 @@ class GameServer {
     void sendSnapshots();
     void sendRoster();
 
+  private:
+    // players.cpp
+    ServerPlayer& slot(const ServerPlayer& player) { return players_[player.id]; }
+    ServerPlayer* freeSlot();
+    void resetSlot(ServerPlayer& player);
+
+    // connections.cpp
+    void handleDatagram(const NetAddress& from, const uint8_t* bytes, size_t size);
+    Client* clientOf(const ServerPlayer& player);
+    Client* known(const NetAddress& address) { return const_cast<Client*>(findClient(address)); }
+    void handleHello(const NetAddress& from, ByteReader& reader);
+    void handleState(Client& client, ByteReader& reader);
+    void reject(const NetAddress& to, const std::string& reason);
+    void sendWelcome(const Client& client);
+    // Sends one record as a packet of its own type.
+    template <class Record>
+    void send(const NetAddress& to, const Record& record) {
+        packet_.data.clear();
+        net::writePacket(packet_, record);
+        sendPacket(to);
+    }
+    void sendPacket(const NetAddress& to);  // what packet_ holds
+
+    // intake.cpp
+    // Moves what waits on the socket into the receive queue, as far as it has
+    // room; datagrams without a good header are dropped as they are read.
+    void takeWaiting();
+
     // firing.cpp
     void handleFire(Client& client, ByteReader& reader);
 
@@ -166,39 +266,20 @@ class GameServer {
     void handleQuery(const NetAddress& from, ByteReader& reader);
     void handleMapRequest(const NetAddress& from, ByteReader& reader);
 
-    ServerConfig config;
-    UdpSocket socket;
-    MapDef map;
-    CollisionWorld world;
-    PropLibrary props;
-    std::atomic<bool> restartPending{false};
-    bool updateAnnounced = false;
-    bool restartNow = false;
-    std::vector<uint8_t> mapData;
-    uint8_t mapRevision = 0;
-    std::string mapsFolder;
-    bool rotating = true;
-    std::vector<std::string> candidates;
-    std::mt19937 rng;
-    std::unique_ptr<GameMode> mode;
-    BotController bots;
-    std::array<ServerPlayer, kMaxPlayers> players;
-    std::vector<Client> clients;
-    std::atomic<bool> running{false};
-    // Called after every tick of run(), for what watches the loop from outside.
-    std::function<void()> onTick;
-    double time = 0;
-    uint64_t tick = 0;
-    uint32_t nextEvent = 1;
-    bool intermission = false;
-    int32_t scoreLimit = 0;
-    float timeLeft = 0;
-    float intermissionLeft = 0;
-
-  private:
-    void resetSlot(ServerPlayer& player);
-    void send(const NetAddress& to, const ByteWriter& packet);
-    void sendSnapshotTo(const Client& client);
+    ServerConfig config_;
+    UdpSocket socket_;
+    MapInPlay map_;
+    MatchState match_;
+    std::array<ServerPlayer, kMaxPlayers> players_;
+    ClientTable clients_;
+    RestartState restart_;
+    std::mt19937 rng_;
+    std::unique_ptr<GameMode> mode_;
+    std::unique_ptr<BotDriver> bots_;
+    std::atomic<bool> running_{false};
+    std::function<void()> onTick_;
+    double time_ = 0;
+    uint64_t tick_ = 0;
 
     // Datagrams taken off the socket for the next tick, and when to look again.
     ReceiveQueue incoming_;

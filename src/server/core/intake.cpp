@@ -3,38 +3,22 @@
 // enough to empty it before the system's buffer overflows and drops datagrams of
 // good players with the junk. A server without a flood sleeps once per tick.
 
-#include <time.h>
-
-#include <cerrno>
-#include <chrono>
+#include <algorithm>
 
 #include "server/core/game_server.h"
+#include "server/core/steady_clock.h"
 
 namespace {
 
 // Up to a full server's states per system call.
 constexpr size_t kReceiveBatch = 32;
 
-int64_t steadyNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-// The steady clock is the system's monotonic clock; an absolute sleep on it
-// needs no correction when a signal interrupts it.
-void sleepUntil(int64_t deadline) {
-    timespec until{time_t(deadline / 1'000'000'000), long(deadline % 1'000'000'000)};
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) == EINTR) {
-    }
-}
-
 }  // namespace
 
 void GameServer::takeWaiting() {
-    int64_t now = steadyNow();
+    int64_t now = steadyNanoseconds();
     SocketLoad load;
-    if (socket.receiveLoad(load)) {
+    if (socket_.receiveLoad(load)) {
         readInterval_ =
             nextReadInterval(load.queued, load.capacity, now - lastRead_, kTickNanoseconds);
     }
@@ -45,7 +29,7 @@ void GameServer::takeWaiting() {
     for (size_t i = 0; i < kReceiveBatch; ++i) batch[i].bytes = buffers[i];
     // A full queue leaves the rest to the system, which drops what it cannot hold.
     while (!incoming_.full()) {
-        size_t count = socket.receiveMany(batch, kReceiveBatch, kMaxDatagramSize);
+        size_t count = socket_.receiveMany(batch, kReceiveBatch, kMaxDatagramSize);
         if (count == 0) break;
         for (size_t i = 0; i < count; ++i) {
             ByteReader reader(batch[i].bytes, batch[i].size);

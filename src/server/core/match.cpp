@@ -25,49 +25,49 @@ bool isMapName(const std::string& stem) {
 }  // namespace
 
 void GameServer::startMatch() {
-    intermission = false;
-    scoreLimit = 0;
-    timeLeft = 0;
-    for (ServerPlayer& p : players) {
+    match_.intermission = false;
+    match_.scoreLimit = 0;
+    match_.timeLeft = 0;
+    for (ServerPlayer& p : players_) {
         p.alive = false;
         p.score = 0;
         p.kills = 0;
         p.deaths = 0;
     }
-    mode->onMatchStart(*this);
+    mode_->onMatchStart(*this);
 
     net::Event event;
     event.kind = uint8_t(net::EventKind::MatchStart);
     pushEvent(event);
 
-    for (ServerPlayer& p : players) {
-        if (p.active) spawn(p, mode->chooseSpawn(*this, p));
+    for (ServerPlayer& p : players_) {
+        if (p.active) spawn(p, mode_->chooseSpawn(*this, p));
     }
 }
 
 void GameServer::endMatch(uint8_t winner, float intermissionSeconds) {
-    if (intermission) return;  // a second ending in the same tick changes nothing
-    candidates.clear();
-    intermission = true;
-    intermissionLeft = intermissionSeconds;
+    if (match_.intermission) return;  // a second ending in the same tick changes nothing
+    match_.candidates.clear();
+    match_.intermission = true;
+    match_.intermissionLeft = intermissionSeconds;
 
-    if (rotating) {
+    if (map_.rotating) {
         // A fresh listing, so maps added, changed or removed since the last match count now.
         for (const std::string& name : rotation()) {
-            if (name == map.name) continue;
+            if (name == map_.def.name) continue;
             MapDef scratch;
             std::string error;
             if (loadMap(name, scratch, error)) {
-                candidates.push_back(name);
+                match_.candidates.push_back(name);
             } else {
                 log("map " + name + " left out of the vote: " + error);
             }
         }
     }
-    std::shuffle(candidates.begin(), candidates.end(), rng);
-    if (candidates.size() > kMaxCandidates) candidates.resize(kMaxCandidates);
+    std::shuffle(match_.candidates.begin(), match_.candidates.end(), rng_);
+    if (match_.candidates.size() > kMaxCandidates) match_.candidates.resize(kMaxCandidates);
 
-    for (ServerPlayer& p : players) p.vote = net::kNoVote;
+    for (ServerPlayer& p : players_) p.vote = net::kNoVote;
 
     net::Event event;
     event.kind = uint8_t(net::EventKind::MatchEnd);
@@ -81,12 +81,18 @@ void GameServer::endMatch(uint8_t winner, float intermissionSeconds) {
     }
 }
 
-void GameServer::nextMap() {
-    if (candidates.empty()) return;
+void GameServer::vote(const ServerPlayer& player, uint8_t candidate) {
+    if (match_.intermission && candidate < match_.candidates.size()) {
+        slot(player).vote = candidate;
+    }
+}
 
-    std::vector<size_t> counts(candidates.size(), 0);
-    for (const ServerPlayer& p : players) {
-        if (p.active && !p.bot && p.vote < candidates.size()) counts[p.vote] += 1;
+void GameServer::nextMap() {
+    if (match_.candidates.empty()) return;
+
+    std::vector<size_t> counts(match_.candidates.size(), 0);
+    for (const ServerPlayer& p : players_) {
+        if (p.active && !p.bot && p.vote < match_.candidates.size()) counts[p.vote] += 1;
     }
     size_t top = *std::max_element(counts.begin(), counts.end());
     std::vector<size_t> tied;
@@ -94,8 +100,8 @@ void GameServer::nextMap() {
         if (counts[i] == top) tied.push_back(i);
     }
     std::uniform_int_distribution<size_t> pick(0, tied.size() - 1);
-    std::string name = candidates[tied[pick(rng)]];
-    candidates.clear();
+    std::string name = match_.candidates[tied[pick(rng_)]];
+    match_.candidates.clear();
 
     MapDef next;
     std::string error;
@@ -111,7 +117,7 @@ std::vector<std::string> GameServer::rotation() const {
     std::vector<std::string> list = builtinMapNames();
     std::vector<std::string> folderMaps;
     std::error_code ec;
-    std::filesystem::directory_iterator it(mapsFolder, ec);
+    std::filesystem::directory_iterator it(map_.folder, ec);
     // Listing errors simply end the listing.
     for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
         const std::filesystem::path& path = it->path();
@@ -128,8 +134,8 @@ std::vector<std::string> GameServer::rotation() const {
 }
 
 bool GameServer::loadMap(const std::string& name, MapDef& out, std::string& error) const {
-    if (!mapsFolder.empty()) {
-        std::filesystem::path path = std::filesystem::path(mapsFolder) / (name + ".map");
+    if (!map_.folder.empty()) {
+        std::filesystem::path path = std::filesystem::path(map_.folder) / (name + ".map");
         std::error_code ec;
         if (std::filesystem::exists(path, ec)) {
             if (!loadMapFile(path.string(), out, error)) return false;
@@ -145,7 +151,7 @@ bool GameServer::loadMap(const std::string& name, MapDef& out, std::string& erro
 
 bool GameServer::fitsWithProps(const MapDef& def, const std::string& where,
                                std::string& error) const {
-    size_t solids = def.solids.size() + props.collisionCount(def);
+    size_t solids = def.solids.size() + map_.props.collisionCount(def);
     if (solids <= kMaxMapSolids) return true;
     error = where + ": too many solids with the props' collision (" + std::to_string(solids) +
             ", at most " + std::to_string(kMaxMapSolids) + ")";
@@ -153,11 +159,11 @@ bool GameServer::fitsWithProps(const MapDef& def, const std::string& where,
 }
 
 void GameServer::useMap(MapDef def) {
-    map = std::move(def);
-    props.addCollision(map);
-    world.build(map);
+    map_.def = std::move(def);
+    map_.props.addCollision(map_.def);
+    map_.world.build(map_.def);
     ByteWriter encoded;
-    map.serialize(encoded);
-    mapData = std::move(encoded.data);
-    mapRevision = uint8_t(mapRevision + 1);
+    map_.def.serialize(encoded);
+    map_.encoded = std::move(encoded.data);
+    map_.revision = uint8_t(map_.revision + 1);
 }

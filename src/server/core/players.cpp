@@ -28,7 +28,7 @@ void GameServer::resetSlot(ServerPlayer& player) {
 }
 
 ServerPlayer* GameServer::freeSlot() {
-    for (ServerPlayer& p : players) {
+    for (ServerPlayer& p : players_) {
         if (!p.active) return &p;
     }
     return nullptr;
@@ -42,16 +42,17 @@ void GameServer::addBot() {
     slot->bot = true;
     slot->name = std::string("[BOT] ") + server_detail::kBotNames[slot->id];
     slot->look = {255, 255, 255};
-    mode->onPlayerJoin(*this, *slot);
+    mode_->onPlayerJoin(*this, *slot);
 }
 
-void GameServer::removePlayer(ServerPlayer& player, const std::string& reason) {
-    mode->onPlayerLeave(*this, player);
+void GameServer::removePlayer(const ServerPlayer& player, const std::string& reason) {
+    mode_->onPlayerLeave(*this, player);
     if (!player.bot) message(player.name + " " + reason);
-    resetSlot(player);
+    resetSlot(slot(player));
 }
 
-void GameServer::spawn(ServerPlayer& player, const MapSpawn& point) {
+void GameServer::spawn(const ServerPlayer& spawned, const MapSpawn& point) {
+    ServerPlayer& player = slot(spawned);
     player.alive = true;
     player.health = kFullHealth;
     player.position = point.position;
@@ -59,7 +60,7 @@ void GameServer::spawn(ServerPlayer& player, const MapSpawn& point) {
     player.pitch = 0;
     player.stateFlags = 0;
     player.respawnTimer = -1;
-    if (player.bot) bots.onSpawn(player);
+    if (player.bot) bots_->onSpawn(player);
 
     net::Event event;
     event.kind = uint8_t(net::EventKind::Spawn);
@@ -67,20 +68,20 @@ void GameServer::spawn(ServerPlayer& player, const MapSpawn& point) {
     event.origin = point.position;
     event.value = point.yaw;
     pushEvent(event);
-    if (Client* client = clientOf(player)) client->spawnEvent = nextEvent - 1;
+    if (Client* client = clientOf(player)) client->spawnEvent = clients_.nextEvent - 1;
 }
 
 MapSpawn GameServer::farthestSpawn(const ServerPlayer& player) const {
     // Maps in play always have a spawn; an empty list only arises in a
     // hand-built server, where the origin is the one sensible answer.
-    if (map.spawns.empty()) return MapSpawn{};
-    uint64_t seed = tick * kTickHash;
+    if (map_.def.spawns.empty()) return MapSpawn{};
+    uint64_t seed = tick_ * kTickHash;
     float best = -1;
-    const MapSpawn* pick = &map.spawns.front();
-    for (size_t i = 0; i < map.spawns.size(); ++i) {
-        const MapSpawn& point = map.spawns[i];
+    const MapSpawn* pick = &map_.def.spawns.front();
+    for (size_t i = 0; i < map_.def.spawns.size(); ++i) {
+        const MapSpawn& point = map_.def.spawns[i];
         float nearest = kNobodyNear;
-        for (const ServerPlayer& other : players) {
+        for (const ServerPlayer& other : players_) {
             if (!other.active || !other.alive || other.id == player.id) continue;
             nearest = std::min(nearest, math::distance(other.position, point.position));
         }
@@ -95,15 +96,20 @@ MapSpawn GameServer::farthestSpawn(const ServerPlayer& player) const {
     return *pick;
 }
 
-void GameServer::respawnAfter(ServerPlayer& player, float seconds) {
-    player.respawnTimer = seconds < 0 ? 0 : seconds;
+void GameServer::respawnAfter(const ServerPlayer& player, float seconds) {
+    slot(player).respawnTimer = seconds < 0 ? 0 : seconds;
 }
 
-void GameServer::damage(ServerPlayer& victim, ServerPlayer* attacker, int32_t amount,
+void GameServer::addScore(const ServerPlayer& player, int32_t points) {
+    slot(player).score += points;
+}
+
+void GameServer::damage(const ServerPlayer& hit, const ServerPlayer* attacker, int32_t amount,
                         bool headshot) {
-    if (!victim.active || !victim.alive || intermission || amount <= 0) return;
+    ServerPlayer& victim = slot(hit);
+    if (!victim.active || !victim.alive || match_.intermission || amount <= 0) return;
     bool hostile = attacker && attacker != &victim;
-    if (hostile && !mode->canDamage(*this, *attacker, victim)) return;
+    if (hostile && !mode_->canDamage(*this, *attacker, victim)) return;
 
     victim.health -= amount;
     bool killed = victim.health <= 0;
@@ -113,21 +119,21 @@ void GameServer::damage(ServerPlayer& victim, ServerPlayer* attacker, int32_t am
     event.who = attacker ? attacker->id : kNoPlayer;
     event.what = victim.id;
     event.amount = uint8_t(std::min(amount, 255));
-    event.flags = uint8_t((headshot ? 1 : 0) | (killed ? 2 : 0));
+    event.flags = uint8_t((headshot ? net::kHitHeadshot : 0) | (killed ? net::kHitKilled : 0));
     pushEvent(event);
 
     if (!killed) return;
     victim.deaths += 1;
     victim.alive = false;
     victim.health = 0;
-    if (hostile) attacker->kills += 1;
-    mode->onPlayerKilled(*this, victim, attacker, headshot);
+    if (hostile) slot(*attacker).kills += 1;
+    mode_->onPlayerKilled(*this, victim, attacker, headshot);
 }
 
-ServerPlayer* GameServer::leader() {
-    ServerPlayer* top = nullptr;
+const ServerPlayer* GameServer::leader() const {
+    const ServerPlayer* top = nullptr;
     bool tie = false;
-    for (ServerPlayer& p : players) {
+    for (const ServerPlayer& p : players_) {
         if (!p.active) continue;
         if (!top || p.score > top->score) {
             top = &p;

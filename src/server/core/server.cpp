@@ -1,52 +1,49 @@
 // Start-up, the fixed-rate tick loop and the per-tick world advance.
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 
+#include "server/bots/bot_controller.h"
 #include "server/core/game_server.h"
+#include "server/core/steady_clock.h"
 #include "server/log/log_line.h"
+#include "server/modes/free_for_all.h"
 #include "shared/map/map_text.h"
 
 namespace {
 
 constexpr int kMaxBotsAtStart = int(kMaxPlayers) - 1;  // one slot stays free for a human
 
-int64_t monotonicNow() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
 }  // namespace
 
-GameServer::GameServer() {
-    for (size_t i = 0; i < players.size(); ++i) players[i].id = uint8_t(i);
+// Where the core creates the modes (start) and the bots' driver it calls.
+GameServer::GameServer() : bots_(std::make_unique<BotController>()) {
+    for (size_t i = 0; i < players_.size(); ++i) players_[i].id = uint8_t(i);
 }
 
 GameServer::~GameServer() = default;
 
 bool GameServer::start(const ServerConfig& settings, std::string& error) {
-    config = settings;
+    config_ = settings;
 
     registerBuiltinModes();
-    mode = GameModes::create(config.mode);
-    if (!mode) {
-        error = "unknown game mode '" + config.mode + "' (available:";
+    mode_ = GameModes::create(config_.mode);
+    if (!mode_) {
+        error = "unknown game mode '" + config_.mode + "' (available:";
         for (const std::string& name : GameModes::names()) error += " " + name;
         error += ")";
         return false;
     }
 
-    props.load(config.props);
+    map_.props.load(config_.props);
     std::random_device device("default");
-    rng.seed(device());
-    mapsFolder = config.maps;
+    rng_.seed(device());
+    map_.folder = config_.maps;
 
     std::vector<std::string> list = rotation();
     MapDef first;
-    if (config.map.empty()) {
-        std::shuffle(list.begin(), list.end(), rng);
+    if (config_.map.empty()) {
+        std::shuffle(list.begin(), list.end(), rng_);
         bool loaded = false;
         for (const std::string& name : list) {
             first = MapDef();
@@ -56,35 +53,36 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
             }
         }
         if (!loaded) return false;
-    } else if (config.map == "arena" ||
-               std::find(list.begin(), list.end(), config.map) != list.end()) {
-        if (!loadMap(config.map, first, error)) return false;
+    } else if (config_.map == "arena" ||
+               std::find(list.begin(), list.end(), config_.map) != list.end()) {
+        if (!loadMap(config_.map, first, error)) return false;
     } else {
-        if (!loadMapFile(config.map, first, error)) return false;
-        if (!fitsWithProps(first, config.map, error)) return false;
-        rotating = false;
+        if (!loadMapFile(config_.map, first, error)) return false;
+        if (!fitsWithProps(first, config_.map, error)) return false;
+        map_.rotating = false;
     }
     useMap(std::move(first));
 
-    if (!socket.open(config.port, &error)) return false;
-    running = true;
+    if (!socket_.open(config_.port, &error)) return false;
+    running_ = true;
     startMatch();
-    for (int i = 0; i < std::min(config.bots, kMaxBotsAtStart); ++i) addBot();
+    for (int i = 0; i < std::min(config_.bots, kMaxBotsAtStart); ++i) addBot();
 
-    log("'" + config.name + "' on port " + std::to_string(config.port) + ", mode " + config.mode +
-        ", map " + map.name + " (" + std::to_string(map.boxes.size()) + " boxes, " +
-        std::to_string(map.solids.size()) + " solids, " + std::to_string(map.props.size()) +
-        " props), " + std::to_string(config.bots) + " bots");
+    log("'" + config_.name + "' on port " + std::to_string(config_.port) + ", mode " +
+        config_.mode + ", map " + map_.def.name + " (" + std::to_string(map_.def.boxes.size()) +
+        " boxes, " + std::to_string(map_.def.solids.size()) + " solids, " +
+        std::to_string(map_.def.props.size()) + " props), " + std::to_string(config_.bots) +
+        " bots");
     return true;
 }
 
 void GameServer::run() {
-    int64_t deadline = monotonicNow();
-    while (running) {
+    int64_t deadline = steadyNanoseconds();
+    while (running_) {
         step();
-        if (onTick) onTick();
+        if (onTick_) onTick_();
         deadline += kTickNanoseconds;
-        int64_t now = monotonicNow();
+        int64_t now = steadyNanoseconds();
         if (now > deadline) {
             // A late tick starts the next at once; lost time is not made up.
             deadline = now;
@@ -92,7 +90,7 @@ void GameServer::run() {
             idleUntil(deadline);
         }
     }
-    socket.close();
+    socket_.close();
     log("stopped");
 }
 
@@ -100,32 +98,33 @@ void GameServer::step() {
     receive();
     update(kTickSeconds);
     // Both tests use the tick before it is counted, so the first tick sends both.
-    if (tick % kTicksPerSnapshot == 0) sendSnapshots();
-    if (tick % kTicksPerRoster == 0) sendRoster();
-    ++tick;
-    time = double(tick) / double(kTickRate);
+    if (tick_ % kTicksPerSnapshot == 0) sendSnapshots();
+    if (tick_ % kTicksPerRoster == 0) sendRoster();
+    ++tick_;
+    time_ = double(tick_) / double(kTickRate);
 }
 
 void GameServer::update(float dt) {
-    if (restartPending && !restartNow) {
+    bool updateReady = restart_.updateReady && restart_.updateReady->load();
+    if (updateReady && !restart_.now) {
         if (!hasHumans()) {
             // Nobody is playing: restart at once, whatever the match state.
-            restartNow = true;
-            running = false;
+            restart_.now = true;
+            running_ = false;
             return;
         }
-        if (!updateAnnounced) {
-            updateAnnounced = true;
+        if (!restart_.announced) {
+            restart_.announced = true;
             message("Update ready: the server restarts when this match is over");
         }
     }
 
-    if (intermission) {
-        intermissionLeft -= dt;
-        if (intermissionLeft > 0) return;
-        if (restartPending) {
-            restartNow = true;
-            running = false;
+    if (match_.intermission) {
+        match_.intermissionLeft -= dt;
+        if (match_.intermissionLeft > 0) return;
+        if (updateReady) {
+            restart_.now = true;
+            running_ = false;
             return;
         }
         nextMap();
@@ -133,52 +132,59 @@ void GameServer::update(float dt) {
         return;
     }
 
-    if (timeLeft > 0) {
-        timeLeft -= dt;
-        if (timeLeft <= 0) {
-            timeLeft = 0;
-            mode->onTimeUp(*this);
-            if (intermission) return;
+    if (match_.timeLeft > 0) {
+        match_.timeLeft -= dt;
+        if (match_.timeLeft <= 0) {
+            match_.timeLeft = 0;
+            mode_->onTimeUp(*this);
+            if (match_.intermission) return;
         }
     }
 
-    bots.update(*this, dt);
+    for (ServerPlayer& p : players_) {
+        if (!p.active || !p.bot || !p.alive) continue;
+        BotPose pose = bots_->drive(p, *this, dt);
+        p.position = pose.position;
+        p.yaw = pose.yaw;
+        p.pitch = 0;
+        p.stateFlags = pose.stateFlags;
+    }
 
-    for (ServerPlayer& p : players) {
+    for (ServerPlayer& p : players_) {
         if (!p.active) continue;
-        if (p.alive && p.position.y < map.killy) damage(p, nullptr, p.health, false);
+        if (p.alive && p.position.y < map_.def.killy) damage(p, nullptr, p.health, false);
         if (!p.alive && p.respawnTimer >= 0) {
             p.respawnTimer -= dt;
-            if (p.respawnTimer < 0) spawn(p, mode->chooseSpawn(*this, p));
+            if (p.respawnTimer < 0) spawn(p, mode_->chooseSpawn(*this, p));
         }
     }
 
-    mode->onTick(*this, dt);
+    mode_->onTick(*this, dt);
 }
 
 void GameServer::log(const std::string& text) const {
-    if (!config.quiet) logLine("[server] ", text);
+    if (!config_.quiet) logLine("[server] ", text);
 }
 
-ServerPlayer* GameServer::player(uint8_t id) {
-    if (id >= players.size() || !players[id].active) return nullptr;
-    return &players[id];
+const ServerPlayer* GameServer::player(uint8_t id) const {
+    if (id >= players_.size() || !players_[id].active) return nullptr;
+    return &players_[id];
 }
 
 size_t GameServer::playerCount() const {
     size_t count = 0;
-    for (const ServerPlayer& p : players) count += p.active;
+    for (const ServerPlayer& p : players_) count += p.active;
     return count;
 }
 
 size_t GameServer::botCount() const {
     size_t count = 0;
-    for (const ServerPlayer& p : players) count += p.active && p.bot;
+    for (const ServerPlayer& p : players_) count += p.active && p.bot;
     return count;
 }
 
 bool GameServer::hasHumans() const {
-    for (const ServerPlayer& p : players) {
+    for (const ServerPlayer& p : players_) {
         if (p.active && !p.bot) return true;
     }
     return false;

@@ -3,11 +3,11 @@
 #include <cstdint>
 #include <string>
 
-constexpr uint16_t kDefaultPort = 27777;
+#include "shared/net/protocol.h"
 
 // Start-up settings; the server keeps its own copy.
 struct ServerConfig {
-    uint16_t port = kDefaultPort;
+    uint16_t port = net::kDefaultPort;
     std::string name = "QV server";
     std::string mode = "ffa";
     std::string map;    // empty: a random map of the rotation

@@ -15,16 +15,16 @@ T clampTo(double value, double low, double high) {
     return T(std::clamp(value, low, high));
 }
 
-uint16_t clockSeconds(bool intermission, float timeLeft, float intermissionLeft) {
-    if (intermission) return clampTo<uint16_t>(std::ceil(intermissionLeft), 0, 65535);
-    return clampTo<uint16_t>(std::trunc(timeLeft), 0, 65535);
+uint16_t clockSeconds(const MatchState& match) {
+    if (match.intermission) return clampTo<uint16_t>(std::ceil(match.intermissionLeft), 0, 65535);
+    return clampTo<uint16_t>(std::trunc(match.timeLeft), 0, 65535);
 }
 
 }  // namespace
 
 void GameServer::pushEvent(net::Event event, const Client* except) {
-    event.id = nextEvent++;
-    for (Client& client : clients) {
+    event.id = clients_.nextEvent++;
+    for (Client& client : clients_.list) {
         if (&client == except) continue;
         std::deque<net::Event>& queue = client.events;
         if (queue.size() >= kEventQueueLimit) {
@@ -39,27 +39,27 @@ void GameServer::pushEvent(net::Event event, const Client* except) {
 }
 
 void GameServer::sendSnapshots() {
-    if (clients.empty()) return;
+    if (clients_.list.empty()) return;
 
     // The part every client shares is built once.
     net::Snapshot& s = snapshot_;
-    s.time = uint32_t(uint64_t(time * 1000.0));
-    s.intermission = intermission ? 1 : 0;
-    s.clock = clockSeconds(intermission, timeLeft, intermissionLeft);
-    s.scoreLimit = uint16_t(std::max(scoreLimit, 0));
-    s.mapRevision = mapRevision;
+    s.time = uint32_t(uint64_t(time_ * 1000.0));
+    s.intermission = match_.intermission ? 1 : 0;
+    s.clock = clockSeconds(match_);
+    s.scoreLimit = uint16_t(std::max(match_.scoreLimit, 0));
+    s.mapRevision = map_.revision;
     s.candidates.clear();
-    if (intermission) {
-        for (size_t i = 0; i < candidates.size(); ++i) {
+    if (match_.intermission) {
+        for (size_t i = 0; i < match_.candidates.size(); ++i) {
             uint8_t votes = 0;
-            for (const ServerPlayer& p : players) {
+            for (const ServerPlayer& p : players_) {
                 if (p.active && !p.bot && p.vote == i) ++votes;
             }
-            s.candidates.push_back({candidates[i], votes});
+            s.candidates.push_back({match_.candidates[i], votes});
         }
     }
     s.players.clear();
-    for (const ServerPlayer& p : players) {
+    for (const ServerPlayer& p : players_) {
         if (!p.active) continue;
         net::SnapshotPlayer& out = s.players.emplace_back();
         out.id = p.id;
@@ -77,7 +77,7 @@ void GameServer::sendSnapshots() {
     }
 
     sharedState_.data.clear();
-    net::writeHeader(sharedState_, net::PacketType::Snapshot);
+    net::writeHeader(sharedState_, net::Snapshot::kType);
     s.writeState(sharedState_);
     const std::vector<uint8_t>& shared = sharedState_.data;
 
@@ -90,27 +90,23 @@ void GameServer::sendSnapshots() {
     auto flush = [&] {
         // The buffer has stopped growing: now its addresses hold.
         for (size_t i = 0; i < count; ++i) batch[i].bytes = packet_.data.data() + starts[i];
-        socket.sendMany(batch, count);
+        socket_.sendMany(batch, count);
         packet_.data.clear();
         count = 0;
     };
-    for (const Client& client : clients) {
+    for (const Client& client : clients_.list) {
         if (count == kMaxPlayers) flush();
         size_t start = packet_.data.size();
         packet_.data.insert(packet_.data.end(), shared.begin(), shared.end());
         size_t eventCountAt = packet_.data.size();
         packet_.u8(0);
-        // Events fill what the players and candidates leave of the budget, each
-        // measured as it is written; the first that does not fit is taken back.
+        // Events fill what the players and candidates leave of the budget, in
+        // order; the first that does not fit ends the list.
         size_t events = 0;
         for (const net::Event& e : client.events) {
             if (events == kMaxEventsPerSnapshot) break;
-            size_t before = packet_.data.size();
+            if (packet_.data.size() - start + e.measure() > kSnapshotBudget) break;
             e.write(packet_);
-            if (packet_.data.size() - start > kSnapshotBudget) {
-                packet_.data.resize(before);
-                break;
-            }
             ++events;
         }
         packet_.data[eventCountAt] = uint8_t(events);
@@ -123,19 +119,19 @@ void GameServer::sendSnapshots() {
 }
 
 void GameServer::sendRoster() {
-    if (clients.empty()) return;
+    if (clients_.list.empty()) return;
     // The roster record is kept, so its entries and names reuse their storage.
     roster_.players.resize(playerCount());
     auto entry = roster_.players.begin();
-    for (const ServerPlayer& p : players) {
+    for (const ServerPlayer& p : players_) {
         if (!p.active) continue;
         entry->id = p.id;
         entry->name = p.name;
         std::copy(p.look.begin(), p.look.end(), entry->look);
         ++entry;
     }
+    // Written once, sent to each.
     packet_.data.clear();
-    net::writeHeader(packet_, net::PacketType::Roster);
-    roster_.write(packet_);
-    for (const Client& client : clients) send(client.address, packet_);
+    net::writePacket(packet_, roster_);
+    for (const Client& client : clients_.list) sendPacket(client.address);
 }

@@ -3,17 +3,21 @@
 #include "server/core/game_server.h"
 
 void FreeForAll::onMatchStart(GameServer& server) {
-    server.scoreLimit = fragLimit;
-    server.timeLeft = timeLimit;
+    server.setScoreLimit(fragLimit);
+    server.setTimeLeft(timeLimit);
 }
 
-void FreeForAll::onPlayerKilled(GameServer& server, ServerPlayer& victim, ServerPlayer* killer,
-                                bool headshot) {
+void FreeForAll::onPlayerKilled(GameServer& server, const ServerPlayer& victim,
+                                const ServerPlayer* killer, bool headshot) {
     GameMode::onPlayerKilled(server, victim, killer, headshot);
     if (killer && killer != &victim) {
-        killer->score += 1;
+        server.addScore(*killer, 1);
         if (killer->score >= fragLimit) server.endMatch(killer->id, kIntermissionSeconds);
     } else {
-        victim.score -= 1;
+        server.addScore(victim, -1);
     }
+}
+
+void registerBuiltinModes() {
+    GameModes::add("ffa", [] { return std::make_unique<FreeForAll>(); });
 }

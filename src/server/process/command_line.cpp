@@ -3,7 +3,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "server/modes/game_mode.h"
+#include "server/core/game_mode.h"
+#include "server/modes/free_for_all.h"
 #include "shared/map/builtin_maps.h"
 #include "shared/map/map_text.h"
 
@@ -30,7 +31,7 @@ fs::path findProgramPath(const char* argv0) {
 void usage(std::ostream& out) {
     registerBuiltinModes();
     out << "qv-server [--port N] [--name NAME] [--mode MODE] [--map FILE] [--bots N]\n";
-    out << "  --port  UDP port (default " << kDefaultPort << ")\n";
+    out << "  --port  UDP port (default " << net::kDefaultPort << ")\n";
     out << "  --name  name shown in the server list\n";
     out << "  --mode  game mode:";
     for (const std::string& name : GameModes::names()) out << ' ' << name;

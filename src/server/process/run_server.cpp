@@ -1,7 +1,6 @@
 #include "server/process/run_server.h"
 
 #include <iostream>
-#include <thread>
 
 #include "server/core/game_server.h"
 #include "server/hosting/hosting.h"
@@ -21,16 +20,15 @@ int runServer(const LaunchSettings& settings, char** argv) {
     SignalTarget target(server);  // declared after the server, so it goes first
     Hosting hosting([](const std::string& line) { logLine("[hosting] ", line); });
     hosting.ready();
-    server.onTick = [&hosting] { hosting.tick(); };
+    server.onTick([&hosting] { hosting.tick(); });
     std::string updateUrl = settings.updateUrl;
     if (updateUrl.empty()) updateUrl = readUpdateUrl(settings.programFolder);
     Updater updater;
     if (settings.updatesEnabled) updater.start(updateUrl, settings.programFolder);
-    std::thread watch(watchForUpdate, std::ref(server), std::cref(updater));
+    server.watchUpdates(updater.ready);
     server.run();
-    watch.join();
-    hosting.stopping(server.restartNow);
-    if (server.restartNow) {
+    hosting.stopping(server.restarting());
+    if (server.restarting()) {
         // An installation in progress finishes first: the new program never starts
         // from a half-moved release.
         updater.stop();

@@ -15,7 +15,7 @@ std::atomic<bool> gStopRequested{false};
 // no allocation.
 void onSignal(int) {
     gStopRequested = true;
-    if (GameServer* server = gServer.load()) server->running = false;
+    if (GameServer* server = gServer.load()) server->stop();
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ SignalTarget::SignalTarget(GameServer& server) {
     gServer = &server;
     // The request is recorded before the server is looked up, and the server is
     // published before the request is looked at: either side sees the other.
-    if (gStopRequested.exchange(false)) server.running = false;
+    if (gStopRequested.exchange(false)) server.stop();
 }
 
 SignalTarget::~SignalTarget() {

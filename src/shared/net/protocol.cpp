@@ -1,6 +1,131 @@
 #include "shared/net/protocol.h"
 
+#include <algorithm>
+
 namespace net {
+
+namespace {
+
+// The three streams a record's serialize runs over. Each takes every field by
+// reference: the reader fills it, the writer and the measure only look at it.
+
+struct WriteStream {
+    static constexpr bool kReading = false;
+    ByteWriter& w;
+
+    void u8(uint8_t& v) { w.u8(v); }
+    void u16(uint16_t& v) { w.u16(v); }
+    void i16(int16_t& v) { w.u16(uint16_t(v)); }
+    void u32(uint32_t& v) { w.u32(v); }
+    void f32(float& v) { w.f32(v); }
+    void vec3(math::vec3& v) { w.vec3(v); }
+    void flag(bool& v) { w.u8(v ? 1 : 0); }
+    void str(std::string& v) { w.str(v); }
+    void bytes(uint8_t* v, size_t n) { w.raw(v, n); }
+    // The length byte of a list; the caller walks the entries.
+    template <class T>
+    void count(std::vector<T>& list) {
+        w.u8(uint8_t(list.size()));
+    }
+    // The bytes that run to the end of the datagram.
+    void rest(std::vector<uint8_t>& v) { w.raw(v.data(), v.size()); }
+    bool ok() const { return true; }
+};
+
+struct ReadStream {
+    static constexpr bool kReading = true;
+    ByteReader& r;
+
+    void u8(uint8_t& v) { v = r.u8(); }
+    void u16(uint16_t& v) { v = r.u16(); }
+    void i16(int16_t& v) { v = int16_t(r.u16()); }
+    void u32(uint32_t& v) { v = r.u32(); }
+    void f32(float& v) { v = r.f32(); }
+    void vec3(math::vec3& v) { v = r.vec3(); }
+    void flag(bool& v) { v = r.u8() != 0; }
+    void str(std::string& v) { v = r.str(); }
+    void bytes(uint8_t* v, size_t n) {
+        for (size_t i = 0; i < n; ++i) v[i] = r.u8();
+    }
+    // Fresh entries, so nothing of an earlier read stays behind.
+    template <class T>
+    void count(std::vector<T>& list) {
+        list.assign(r.u8(), T{});
+    }
+    void rest(std::vector<uint8_t>& v) {
+        v.assign(r.data + r.pos, r.data + r.size);
+        r.pos = r.size;
+    }
+    bool ok() const { return r.ok; }
+};
+
+// Counts what the writer would append.
+struct MeasureStream {
+    static constexpr bool kReading = false;
+    size_t size = 0;
+
+    void u8(uint8_t&) { size += 1; }
+    void u16(uint16_t&) { size += 2; }
+    void i16(int16_t&) { size += 2; }
+    void u32(uint32_t&) { size += 4; }
+    void f32(float&) { size += 4; }
+    void vec3(math::vec3&) { size += 12; }
+    void flag(bool&) { size += 1; }
+    void str(std::string& v) { size += 1 + std::min<size_t>(v.size(), 255); }
+    void bytes(uint8_t*, size_t n) { size += n; }
+    template <class T>
+    void count(std::vector<T>&) {
+        size += 1;
+    }
+    void rest(std::vector<uint8_t>& v) { size += v.size(); }
+    bool ok() const { return true; }
+};
+
+// Writing and measuring leave the record as it is; serialize takes it mutable
+// only because reading fills it.
+template <class Record>
+void writeRecord(const Record& record, ByteWriter& w) {
+    WriteStream s{w};
+    const_cast<Record&>(record).serialize(s);
+}
+
+template <class Record>
+bool readRecord(Record& record, ByteReader& r) {
+    ReadStream s{r};
+    return record.serialize(s);
+}
+
+template <class Record>
+size_t measureRecord(const Record& record) {
+    MeasureStream s;
+    const_cast<Record&>(record).serialize(s);
+    return s.size;
+}
+
+// Every entry of a list, stopping at the first that fails to read.
+template <class Stream, class T>
+bool serializeList(Stream& s, std::vector<T>& list) {
+    s.count(list);
+    if (!s.ok()) return false;
+    for (T& entry : list) {
+        if (!entry.serialize(s)) return false;
+    }
+    return s.ok();
+}
+
+}  // namespace
+
+// The three entry points of every record, all through its one serialize.
+#define QV_RECORD_IO(Record)                  \
+    void Record::write(ByteWriter& w) const { \
+        writeRecord(*this, w);                \
+    }                                         \
+    bool Record::read(ByteReader& r) {        \
+        return readRecord(*this, r);          \
+    }                                         \
+    size_t Record::measure() const {          \
+        return measureRecord(*this);          \
+    }
 
 void writeHeader(ByteWriter& w, PacketType type) {
     w.u32(kMagic);
@@ -15,303 +140,193 @@ bool readHeader(ByteReader& r, PacketType& type) {
     return r.ok;
 }
 
-void Query::write(ByteWriter& w) const {
-    w.u32(token);
+template <class Stream>
+bool Query::serialize(Stream& s) {
+    s.u32(token);
+    return s.ok();
 }
+QV_RECORD_IO(Query)
 
-bool Query::read(ByteReader& r) {
-    token = r.u32();
-    return r.ok;
+template <class Stream>
+bool ServerInfo::serialize(Stream& s) {
+    s.u32(token);
+    s.u16(protocol);
+    s.str(name);
+    s.str(mode);
+    s.str(map);
+    s.u8(players);
+    s.u8(maxPlayers);
+    s.u8(bots);
+    s.u16(timeLeft);
+    s.str(release);
+    return s.ok();
 }
+QV_RECORD_IO(ServerInfo)
 
-void ServerInfo::write(ByteWriter& w) const {
-    w.u32(token);
-    w.u16(protocol);
-    w.str(name);
-    w.str(mode);
-    w.str(map);
-    w.u8(players);
-    w.u8(maxPlayers);
-    w.u8(bots);
-    w.u16(timeLeft);
-    w.str(release);
+template <class Stream>
+bool ClientState::serialize(Stream& s) {
+    s.u32(sequence);
+    s.u32(ack);
+    s.vec3(position);
+    s.f32(yaw);
+    s.f32(pitch);
+    s.u8(stateFlags);
+    s.u8(weapon);
+    s.u8(vote);
+    return s.ok();
 }
+QV_RECORD_IO(ClientState)
 
-bool ServerInfo::read(ByteReader& r) {
-    token = r.u32();
-    protocol = r.u16();
-    name = r.str();
-    mode = r.str();
-    map = r.str();
-    players = r.u8();
-    maxPlayers = r.u8();
-    bots = r.u8();
-    timeLeft = r.u16();
-    release = r.str();
-    return r.ok;
+template <class Stream>
+bool FireMessage::serialize(Stream& s) {
+    s.u32(sequence);
+    s.u8(weapon);
+    s.vec3(origin);
+    s.vec3(direction);
+    s.vec3(relay);
+    s.u8(target);
+    s.flag(headshot);
+    return s.ok();
 }
+QV_RECORD_IO(FireMessage)
 
-void ClientState::write(ByteWriter& w) const {
-    w.u32(sequence);
-    w.u32(ack);
-    w.vec3(position);
-    w.f32(yaw);
-    w.f32(pitch);
-    w.u8(stateFlags);
-    w.u8(weapon);
-    w.u8(vote);
-}
-
-bool ClientState::read(ByteReader& r) {
-    sequence = r.u32();
-    ack = r.u32();
-    position = r.vec3();
-    yaw = r.f32();
-    pitch = r.f32();
-    stateFlags = r.u8();
-    weapon = r.u8();
-    vote = r.u8();
-    return r.ok;
-}
-
-void FireMessage::write(ByteWriter& w) const {
-    w.u32(sequence);
-    w.u8(weapon);
-    w.vec3(origin);
-    w.vec3(direction);
-    w.vec3(relay);
-    w.u8(target);
-    w.u8(headshot ? 1 : 0);
-}
-
-bool FireMessage::read(ByteReader& r) {
-    sequence = r.u32();
-    weapon = r.u8();
-    origin = r.vec3();
-    direction = r.vec3();
-    relay = r.vec3();
-    target = r.u8();
-    headshot = r.u8() != 0;
-    return r.ok;
-}
-
-size_t Event::wireSize() const {
+template <class Stream>
+bool Event::serialize(Stream& s) {
+    s.u32(id);
+    s.u8(kind);
+    s.u8(who);
+    s.u8(what);
+    s.u8(amount);
+    s.u8(flags);
     switch (EventKind(kind)) {
         case EventKind::Shot:
-            return 45;
-        case EventKind::Spawn:
-            return 25;
-        case EventKind::Message:
-            return 10 + text.size();
-        default:
-            return 9;
-    }
-}
-
-void Event::write(ByteWriter& w) const {
-    w.u32(id);
-    w.u8(kind);
-    w.u8(who);
-    w.u8(what);
-    w.u8(amount);
-    w.u8(flags);
-    switch (EventKind(kind)) {
-        case EventKind::Shot:
-            w.vec3(origin);
-            w.vec3(end);
-            w.vec3(relay);
+            s.vec3(origin);
+            s.vec3(end);
+            s.vec3(relay);
             break;
         case EventKind::Spawn:
-            w.vec3(origin);
-            w.f32(value);
+            s.vec3(origin);
+            s.f32(value);
             break;
         case EventKind::Message:
-            w.str(text);
-            break;
-        default:
-            break;
-    }
-}
-
-bool Event::read(ByteReader& r) {
-    id = r.u32();
-    kind = r.u8();
-    who = r.u8();
-    what = r.u8();
-    amount = r.u8();
-    flags = r.u8();
-    switch (EventKind(kind)) {
-        case EventKind::Shot:
-            origin = r.vec3();
-            end = r.vec3();
-            relay = r.vec3();
-            break;
-        case EventKind::Spawn:
-            origin = r.vec3();
-            value = r.f32();
-            break;
-        case EventKind::Message:
-            text = r.str();
+            s.str(text);
             break;
         case EventKind::Hit:
         case EventKind::MatchEnd:
         case EventKind::MatchStart:
             break;
         default:
-            return false;
+            // An unknown kind has no known length, so nothing after it can be read.
+            if (Stream::kReading) return false;
+            break;
     }
-    return r.ok;
+    return s.ok();
+}
+QV_RECORD_IO(Event)
+
+template <class Stream>
+bool VoteCandidate::serialize(Stream& s) {
+    s.str(name);
+    s.u8(votes);
+    return s.ok();
 }
 
-void Snapshot::write(ByteWriter& w) const {
-    writeState(w);
-    w.u8(uint8_t(events.size()));
-    for (const Event& e : events) e.write(w);
+template <class Stream>
+bool SnapshotPlayer::serialize(Stream& s) {
+    s.u8(id);
+    s.u8(flags);
+    s.vec3(position);
+    s.f32(yaw);
+    s.f32(pitch);
+    s.u8(health);
+    s.i16(score);
+    s.u16(kills);
+    s.u16(deaths);
+    s.u8(weapon);
+    return s.ok();
 }
+
+template <class Stream>
+bool Snapshot::serializeState(Stream& s) {
+    s.u32(time);
+    s.u8(intermission);
+    s.u16(clock);
+    s.u16(scoreLimit);
+    s.u8(mapRevision);
+    return serializeList(s, candidates) && serializeList(s, players);
+}
+
+template <class Stream>
+bool Snapshot::serialize(Stream& s) {
+    return serializeState(s) && serializeList(s, events);
+}
+QV_RECORD_IO(Snapshot)
 
 void Snapshot::writeState(ByteWriter& w) const {
-    w.u32(time);
-    w.u8(intermission);
-    w.u16(clock);
-    w.u16(scoreLimit);
-    w.u8(mapRevision);
-    w.u8(uint8_t(candidates.size()));
-    for (const VoteCandidate& c : candidates) {
-        w.str(c.name);
-        w.u8(c.votes);
-    }
-    w.u8(uint8_t(players.size()));
-    for (const SnapshotPlayer& p : players) {
-        w.u8(p.id);
-        w.u8(p.flags);
-        w.vec3(p.position);
-        w.f32(p.yaw);
-        w.f32(p.pitch);
-        w.u8(p.health);
-        w.u16(uint16_t(p.score));
-        w.u16(p.kills);
-        w.u16(p.deaths);
-        w.u8(p.weapon);
-    }
+    WriteStream s{w};
+    const_cast<Snapshot&>(*this).serializeState(s);
 }
 
-bool Snapshot::read(ByteReader& r) {
-    time = r.u32();
-    intermission = r.u8();
-    clock = r.u16();
-    scoreLimit = r.u16();
-    mapRevision = r.u8();
-    candidates.resize(r.u8());
-    for (VoteCandidate& c : candidates) {
-        c.name = r.str();
-        c.votes = r.u8();
-    }
-    if (!r.ok) return false;
-    players.assign(r.u8(), SnapshotPlayer{});
-    for (SnapshotPlayer& p : players) {
-        p.id = r.u8();
-        p.flags = r.u8();
-        p.position = r.vec3();
-        p.yaw = r.f32();
-        p.pitch = r.f32();
-        p.health = r.u8();
-        p.score = int16_t(r.u16());
-        p.kills = r.u16();
-        p.deaths = r.u16();
-        p.weapon = r.u8();
-    }
-    if (!r.ok) return false;
-    events.assign(r.u8(), Event{});
-    for (Event& e : events) {
-        if (!e.read(r)) return false;
-    }
-    return r.ok;
+template <class Stream>
+bool Hello::serialize(Stream& s) {
+    s.u16(protocol);
+    s.str(name);
+    s.bytes(look, sizeof look);
+    return s.ok();
+}
+QV_RECORD_IO(Hello)
+
+template <class Stream>
+bool Reject::serialize(Stream& s) {
+    s.str(reason);
+    return s.ok();
+}
+QV_RECORD_IO(Reject)
+
+template <class Stream>
+bool Welcome::serialize(Stream& s) {
+    s.u8(playerId);
+    s.str(mode);
+    s.u32(mapSize);
+    s.u16(chunkCount);
+    s.u8(mapRevision);
+    return s.ok();
+}
+QV_RECORD_IO(Welcome)
+
+template <class Stream>
+bool MapRequest::serialize(Stream& s) {
+    s.u16(index);
+    s.u8(mapRevision);
+    return s.ok();
+}
+QV_RECORD_IO(MapRequest)
+
+template <class Stream>
+bool MapChunk::serialize(Stream& s) {
+    s.u16(index);
+    s.u16(chunkCount);
+    s.u8(mapRevision);
+    if (!s.ok()) return false;
+    s.rest(bytes);
+    return s.ok();
+}
+QV_RECORD_IO(MapChunk)
+
+template <class Stream>
+bool RosterEntry::serialize(Stream& s) {
+    s.u8(id);
+    s.str(name);
+    s.bytes(look, sizeof look);
+    return s.ok();
 }
 
-void Hello::write(ByteWriter& w) const {
-    w.u16(protocol);
-    w.str(name);
-    for (uint8_t b : look) w.u8(b);
+template <class Stream>
+bool Roster::serialize(Stream& s) {
+    return serializeList(s, players);
 }
+QV_RECORD_IO(Roster)
 
-bool Hello::read(ByteReader& r) {
-    protocol = r.u16();
-    name = r.str();
-    for (uint8_t& b : look) b = r.u8();
-    return r.ok;
-}
-
-void Reject::write(ByteWriter& w) const {
-    w.str(reason);
-}
-
-bool Reject::read(ByteReader& r) {
-    reason = r.str();
-    return r.ok;
-}
-
-void Welcome::write(ByteWriter& w) const {
-    w.u8(playerId);
-    w.str(mode);
-    w.u32(mapSize);
-    w.u16(chunkCount);
-    w.u8(mapRevision);
-}
-
-bool Welcome::read(ByteReader& r) {
-    playerId = r.u8();
-    mode = r.str();
-    mapSize = r.u32();
-    chunkCount = r.u16();
-    mapRevision = r.u8();
-    return r.ok;
-}
-
-void MapRequest::write(ByteWriter& w) const {
-    w.u16(index);
-    w.u8(mapRevision);
-}
-
-bool MapRequest::read(ByteReader& r) {
-    index = r.u16();
-    mapRevision = r.u8();
-    return r.ok;
-}
-
-void MapChunk::write(ByteWriter& w) const {
-    w.u16(index);
-    w.u16(chunkCount);
-    w.u8(mapRevision);
-    w.raw(bytes.data(), bytes.size());
-}
-
-bool MapChunk::read(ByteReader& r) {
-    index = r.u16();
-    chunkCount = r.u16();
-    mapRevision = r.u8();
-    if (!r.ok) return false;
-    bytes.assign(r.data + r.pos, r.data + r.size);
-    r.pos = r.size;
-    return true;
-}
-
-void Roster::write(ByteWriter& w) const {
-    w.u8(uint8_t(players.size()));
-    for (const RosterEntry& p : players) {
-        w.u8(p.id);
-        w.str(p.name);
-        for (uint8_t b : p.look) w.u8(b);
-    }
-}
-
-bool Roster::read(ByteReader& r) {
-    players.resize(r.u8());
-    for (RosterEntry& p : players) {
-        p.id = r.u8();
-        p.name = r.str();
-        for (uint8_t& b : p.look) b = r.u8();
-    }
-    return r.ok;
-}
+#undef QV_RECORD_IO
 
 }  // namespace net

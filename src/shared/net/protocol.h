@@ -1,8 +1,9 @@
 #pragma once
 
 // The game protocol: one packet per UDP datagram, a five-byte header ("QVG1"
-// and a type byte) followed by the body of that type. Every record's write and
-// read stand side by side in protocol.cpp, field for field in wire order.
+// and a type byte) followed by the body of that type. Every record describes its
+// layout once, in a serialize over a stream (protocol.cpp), which reads, writes
+// and measures it; a record sent on its own knows its packet type.
 
 #include <cstdint>
 #include <string>
@@ -16,7 +17,8 @@ namespace net {
 using math::vec3;
 
 constexpr uint16_t kProtocolVersion = 11;
-constexpr uint32_t kMagic = 0x31475651;  // "QVG1" read as a little-endian u32
+constexpr uint16_t kDefaultPort = 27777;  // where servers listen and tools look first
+constexpr uint32_t kMagic = 0x31475651;   // "QVG1" read as a little-endian u32
 constexpr size_t kHeaderSize = 5;
 constexpr size_t kMaxPlayers = 32;
 constexpr size_t kMapChunkSize = 1000;
@@ -47,17 +49,30 @@ void writeHeader(ByteWriter& w, PacketType type);
 // False for a short datagram or a foreign magic; the type is not checked.
 bool readHeader(ByteReader& r, PacketType& type);
 
+// Appends a whole packet: the header of the record's type, then the record.
+template <class Record>
+void writePacket(ByteWriter& w, const Record& record) {
+    writeHeader(w, Record::kType);
+    record.write(w);
+}
+
 // A question from outside the game, for server lists; the answer echoes the token.
 struct Query {
+    static constexpr PacketType kType = PacketType::Query;
     uint32_t token = 0;
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const Query&) const = default;
 };
 
 // Answer to a query, for server lists.
 struct ServerInfo {
+    static constexpr PacketType kType = PacketType::ServerInfo;
     uint32_t token = 0;
     uint16_t protocol = kProtocolVersion;
     std::string name;
@@ -69,13 +84,18 @@ struct ServerInfo {
     uint16_t timeLeft = 0;
     std::string release;
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const ServerInfo&) const = default;
 };
 
 // What a client reports every frame (31 bytes).
 struct ClientState {
+    static constexpr PacketType kType = PacketType::State;
     uint32_t sequence = 0;
     uint32_t ack = 0;  // highest event id received
     vec3 position;
@@ -85,13 +105,18 @@ struct ClientState {
     uint8_t weapon = 0;
     uint8_t vote = kNoVote;
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const ClientState&) const = default;
 };
 
 // One shot (43 bytes).
 struct FireMessage {
+    static constexpr PacketType kType = PacketType::Fire;
     uint32_t sequence = 0;
     uint8_t weapon = 0;
     vec3 origin;
@@ -100,8 +125,12 @@ struct FireMessage {
     uint8_t target = 255;
     bool headshot = false;
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const FireMessage&) const = default;
 };
 
@@ -113,6 +142,10 @@ enum class EventKind : uint8_t {
     MatchEnd = 5,
     MatchStart = 6,
 };
+
+// The flags of a hit event.
+constexpr uint8_t kHitHeadshot = 1;
+constexpr uint8_t kHitKilled = 2;
 
 // A game event, repeated in snapshots until acknowledged.
 struct Event {
@@ -128,16 +161,21 @@ struct Event {
     float value = 0;
     std::string text;
 
-    // Bytes on the wire; a message counts its whole text, even past 255.
-    size_t wireSize() const;
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const Event&) const = default;
 };
 
 struct VoteCandidate {
     std::string name;
     uint8_t votes = 0;
+
+    template <class Stream>
+    bool serialize(Stream& s);
     bool operator==(const VoteCandidate&) const = default;
 };
 
@@ -156,11 +194,15 @@ struct SnapshotPlayer {
     uint16_t kills = 0;
     uint16_t deaths = 0;
     uint8_t weapon = 0;
+
+    template <class Stream>
+    bool serialize(Stream& s);
     bool operator==(const SnapshotPlayer&) const = default;
 };
 
 // The world as one client sees it. Lists hold at most 255 entries.
 struct Snapshot {
+    static constexpr PacketType kType = PacketType::Snapshot;
     uint32_t time = 0;  // milliseconds
     uint8_t intermission = 0;
     uint16_t clock = 0;
@@ -170,11 +212,17 @@ struct Snapshot {
     std::vector<SnapshotPlayer> players;
     std::vector<Event> events;
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     // Everything before the event list, which the server writes once per tick
     // and follows with each client's own events.
+    template <class Stream>
+    bool serializeState(Stream& s);
     void writeState(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const Snapshot&) const = default;
 };
 
@@ -182,54 +230,79 @@ struct Snapshot {
 // the other way round); they share one definition here.
 
 struct Hello {
+    static constexpr PacketType kType = PacketType::Hello;
     uint16_t protocol = kProtocolVersion;
     std::string name;
     uint8_t look[3] = {0, 0, 0};
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const Hello&) const = default;
 };
 
 // Why a hello was refused, in words for the player.
 struct Reject {
+    static constexpr PacketType kType = PacketType::Reject;
     std::string reason;
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const Reject&) const = default;
 };
 
 struct Welcome {
+    static constexpr PacketType kType = PacketType::Welcome;
     uint8_t playerId = 0;
     std::string mode;
     uint32_t mapSize = 0;
     uint16_t chunkCount = 0;
     uint8_t mapRevision = 0;
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const Welcome&) const = default;
 };
 
 struct MapRequest {
+    static constexpr PacketType kType = PacketType::MapRequest;
     uint16_t index = 0;
     uint8_t mapRevision = 0;
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const MapRequest&) const = default;
 };
 
 // A chunk's bytes run to the end of the datagram.
 struct MapChunk {
+    static constexpr PacketType kType = PacketType::MapChunk;
     uint16_t index = 0;
     uint16_t chunkCount = 0;
     uint8_t mapRevision = 0;
     std::vector<uint8_t> bytes;
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const MapChunk&) const = default;
 };
 
@@ -237,14 +310,22 @@ struct RosterEntry {
     uint8_t id = 0;
     std::string name;
     uint8_t look[3] = {0, 0, 0};
+
+    template <class Stream>
+    bool serialize(Stream& s);
     bool operator==(const RosterEntry&) const = default;
 };
 
 struct Roster {
+    static constexpr PacketType kType = PacketType::Roster;
     std::vector<RosterEntry> players;
 
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
     void write(ByteWriter& w) const;
     bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
     bool operator==(const Roster&) const = default;
 };
 

@@ -169,7 +169,7 @@ void becomeAirborne(Step& s) {
 void updateView(Step& s) {
     MoveState& m = s.state;
     const MoveTuning& t = s.tuning;
-    float eyeTarget = s.crouched ? 0.95f : 1.62f;
+    float eyeTarget = s.crouched ? kCrouchedEyeHeight : kEyeHeight;
     m.eyeHeight += (eyeTarget - m.eyeHeight) * std::min(1.0f, 14 * s.dt);
     float tilt = 0;
     if (s.viewWallRunning) {

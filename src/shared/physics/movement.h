@@ -29,6 +29,10 @@ enum MoveFlag : uint8_t {
     kWallRunning = 8,
 };
 
+// Eye heights above the feet: where shots start and the view sits.
+constexpr float kEyeHeight = 1.62f;
+constexpr float kCrouchedEyeHeight = 0.95f;
+
 // The body.
 struct MoveState {
     vec3 position;  // centre of the feet
@@ -55,7 +59,7 @@ struct MoveState {
     vec3 mantleStart;
     vec3 mantleEnd;
     vec3 mantleExitVelocity;
-    float eyeHeight = 1.62f;
+    float eyeHeight = kEyeHeight;
     float viewRoll = 0;
     float fovScale = 1;
 

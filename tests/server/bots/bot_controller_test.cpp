@@ -21,24 +21,27 @@ MapBox box(vec3 min, vec3 max) {
     return b;
 }
 
-// A server that is never started: a floor, optional walls, spawn points far
-// apart and one bot in slot 0 standing at the origin facing +x.
+// A server that is never started, with a map of a floor, optional walls and
+// spawn points far apart; and the record of one bot in slot 0 standing at the
+// origin facing +x, which the test moves by the driver's poses as the core does.
 class Bots : public ::testing::Test {
   protected:
     Bots() {
-        server->map.boxes.push_back(box({-100, -1, -100}, {100, 0, 100}));
+        map.boxes.push_back(box({-100, -1, -100}, {100, 0, 100}));
         for (vec3 p : {vec3{60, 0.001f, 0}, vec3{-60, 0.001f, 0}, vec3{0, 0.001f, 60},
                        vec3{0, 0.001f, -60}, vec3{60, 0.001f, 60}}) {
-            server->map.spawns.push_back({p, 0});
+            map.spawns.push_back({p, 0});
         }
+        build();
         bot().active = true;
         bot().bot = true;
         bot().alive = true;
         bot().position = {0, 0.001f, 0};
     }
 
-    void build() { server->world.build(server->map); }
-    ServerPlayer& bot() { return server->players[0]; }
+    // Puts the map, as the test has shaped it, in play.
+    void build() { server->useMap(map); }
+    ServerPlayer& bot() { return record; }
     BotController::Bot& driver() { return controller.bots[0]; }
 
     // The bot on the ground at rest, walking to a fixed far target without
@@ -58,11 +61,22 @@ class Bots : public ::testing::Test {
     // True when this update made the bot hop (the hop draws a new jump timer).
     bool updateHops() {
         float before = driver().jumpTimer;
-        controller.update(*server, kTick);
+        update();
         return driver().jumpTimer > before;
     }
 
+    // One step of the driver, written back into the record.
+    BotPose update() {
+        BotPose pose = controller.drive(record, *server, kTick);
+        record.position = pose.position;
+        record.yaw = pose.yaw;
+        record.stateFlags = pose.stateFlags;
+        return pose;
+    }
+
+    MapDef map;
     std::unique_ptr<GameServer> server = std::make_unique<GameServer>();
+    ServerPlayer record;
     BotController controller;
 };
 
@@ -82,12 +96,13 @@ TEST_F(Bots, PickTargetDrawsSpawnOffsetsTimerAndSprintInOrder) {
     };
     int sprints = 0;
     for (size_t count : {5u, 3u, 1u}) {
-        server->map.spawns.resize(count);
+        map.spawns.resize(count);
+        build();
         for (int i = 0; i < 300; ++i) {
             BotController::Bot b;
             controller.pickTarget(*server, b);
             size_t index = std::uniform_int_distribution<uint32_t>(0, uint32_t(count - 1))(twin);
-            vec3 expected = server->map.spawns[index].position;
+            vec3 expected = server->map().spawns[index].position;
             expected.x += uniform(-4, 4);
             expected.z += uniform(-4, 4);
             ASSERT_EQ(b.target, expected);
@@ -103,7 +118,8 @@ TEST_F(Bots, PickTargetDrawsSpawnOffsetsTimerAndSprintInOrder) {
 // Maps in play always have spawns; a hand-built server without any draws no
 // index and aims near the origin.
 TEST_F(Bots, WithoutSpawnsTheTargetIsNearTheOrigin) {
-    server->map.spawns.clear();
+    map.spawns.clear();
+    build();
     std::mt19937 twin(24301);
     auto uniform = [&](float lo, float hi) {
         return std::uniform_real_distribution<float>(lo, hi)(twin);
@@ -123,13 +139,12 @@ TEST_F(Bots, WithoutSpawnsTheTargetIsNearTheOrigin) {
 TEST_F(Bots, FirstUpdatePicksTargetAndStrafeAndWritesTheRecordBack) {
     build();
     bot().yaw = 30;
-    bot().pitch = 12;
     controller.onSpawn(bot());
     EXPECT_EQ(driver().state.position, bot().position);
     EXPECT_EQ(driver().yaw, 30);
     EXPECT_EQ(driver().jumpTimer, 2);
 
-    controller.update(*server, kTick);
+    BotPose pose = update();
     const BotController::Bot& b = driver();
     EXPECT_GE(b.retargetTimer, 3);
     EXPECT_LT(b.retargetTimer, 8);
@@ -137,17 +152,16 @@ TEST_F(Bots, FirstUpdatePicksTargetAndStrafeAndWritesTheRecordBack) {
     EXPECT_LT(b.strafeTimer, 0.9f);
     EXPECT_TRUE(b.strafe == -1 || b.strafe == 0 || b.strafe == 1);
     bool nearSpawn = false;
-    for (const MapSpawn& s : server->map.spawns) {
+    for (const MapSpawn& s : server->map().spawns) {
         nearSpawn = nearSpawn || (std::fabs(b.target.x - s.position.x) <= 4 &&
                                   std::fabs(b.target.z - s.position.z) <= 4);
     }
     EXPECT_TRUE(nearSpawn);
     EXPECT_EQ(b.jumpTimer, 2 - kTick);
-    EXPECT_EQ(bot().position, b.state.position);
-    EXPECT_EQ(bot().yaw, b.yaw);
-    EXPECT_EQ(bot().pitch, 0);
-    EXPECT_EQ(bot().stateFlags, b.state.flags);
-    EXPECT_EQ(bot().stateFlags, kOnGround);  // it landed on the floor
+    EXPECT_EQ(pose.position, b.state.position);
+    EXPECT_EQ(pose.yaw, b.yaw);
+    EXPECT_EQ(pose.stateFlags, b.state.flags);
+    EXPECT_EQ(pose.stateFlags, kOnGround);  // it landed on the floor
 }
 
 TEST_F(Bots, TurnsTheShortWayAndStandsToTurnBeyondSixtyDegrees) {
@@ -170,7 +184,7 @@ TEST_F(Bots, TurnsTheShortWayAndStandsToTurnBeyondSixtyDegrees) {
     };
     for (const Case& c : cases) {
         steady(c.target, c.yaw);
-        controller.update(*server, kTick);
+        update();
         EXPECT_NEAR(driver().yaw, c.turnedTo, 1e-3f) << c.yaw;
         EXPECT_EQ(driver().state.horizontalSpeed() > 0.5f, c.walks) << c.yaw;
     }
@@ -179,7 +193,7 @@ TEST_F(Bots, TurnsTheShortWayAndStandsToTurnBeyondSixtyDegrees) {
 TEST_F(Bots, StrafesWhileStandingToTurn) {
     steady({0, 0, -50}, 90);  // facing +z, target behind
     driver().strafe = 1;
-    for (int i = 0; i < 10; ++i) controller.update(*server, kTick);
+    for (int i = 0; i < 10; ++i) update();
     EXPECT_GT(driver().state.horizontalSpeed(), 1);
     EXPECT_GT(std::fabs(driver().yaw - 90), 40);
 }
@@ -198,7 +212,7 @@ TEST_F(Bots, FirstHopComesAfterTwoSecondsOfSteadyMovement) {
 }
 
 TEST_F(Bots, StuckBotHopsAfterAThirdOfASecondAndRetargetsAfterOne) {
-    server->map.boxes.push_back(box({0.36f, 0, -20}, {2, 10, 20}));
+    map.boxes.push_back(box({0.36f, 0, -20}, {2, 10, 20}));
     steady({50, 0, 0}, 0);
     const vec3 firstTarget = driver().target;
     int firstHop = 0;
@@ -217,33 +231,16 @@ TEST_F(Bots, StuckBotHopsAfterAThirdOfASecondAndRetargetsAfterOne) {
 
 TEST_F(Bots, NearTheTargetPicksANewOneInTheSameUpdate) {
     steady({1.5f, 0, 0}, 0);
-    controller.update(*server, kTick);
+    update();
     EXPECT_GE(driver().retargetTimer, 3);
     EXPECT_GT(math::distance(driver().target, {1.5f, 0, 0}), 10);
-}
-
-TEST_F(Bots, DeadAndHumanPlayersAreLeftAlone) {
-    steady({50, 0, 0}, 0);
-    server->players[1] = bot();
-    server->players[1].id = 1;
-    server->players[1].bot = false;
-    bot().alive = false;
-    controller.bots[1] = driver();
-    const BotController::Bot before = driver();
-    const vec3 position = bot().position;
-    for (int i = 0; i < 30; ++i) controller.update(*server, kTick);
-    EXPECT_EQ(driver().state, before.state);
-    EXPECT_EQ(driver().retargetTimer, before.retargetTimer);
-    EXPECT_EQ(controller.bots[1].state, before.state);
-    EXPECT_EQ(bot().position, position);
-    EXPECT_EQ(server->players[1].position, position);
 }
 
 // Stepping by whole turns from a huge heading would never end.
 TEST_F(Bots, AnyHeadingFromAMapEndsInRange) {
     for (float yaw : {1e30f, -3e9f, 725.0f, std::numeric_limits<float>::quiet_NaN()}) {
         steady({50, 0, 0}, yaw);
-        controller.update(*server, kTick);
+        update();
         EXPECT_GE(driver().yaw, -180) << yaw;
         EXPECT_LE(driver().yaw, 180) << yaw;
         EXPECT_TRUE(math::isFinite(driver().state.position)) << yaw;

@@ -8,8 +8,9 @@
 #include <memory>
 #include <string>
 
-#include "server/bots/bot_sandbox.h"
+#include "server/core/game_server.h"
 #include "shared/map/builtin_maps.h"
+#include "shared/physics/movement.h"
 
 namespace {
 
@@ -32,11 +33,11 @@ TEST_P(BotsOnMap, RoamWithoutFallingOrPassingThroughWalls) {
     MapDef map;
     ASSERT_TRUE(makeBuiltinMap(GetParam(), map));
     auto server = std::make_unique<GameServer>();
-    startBotSandbox(*server, map, props, 31);
+    server->startSandbox(map, props, 31);
 
     // The hall: the floor is the map's first box, its walls the next four.
-    const Aabb floor = server->world.boxes[0];
-    const float wallTop = server->world.boxes[1].max.y;
+    const Aabb floor = server->world().boxes[0];
+    const float wallTop = server->world().boxes[1].max.y;
     auto inHall = [&](const vec3& p) {
         return p.x > floor.min.x && p.x < floor.max.x && p.z > floor.min.z && p.z < floor.max.z;
     };
@@ -49,10 +50,10 @@ TEST_P(BotsOnMap, RoamWithoutFallingOrPassingThroughWalls) {
     std::array<vec3, kMaxPlayers> lastInHall;
     std::array<float, kMaxPlayers> farthest{};
     std::array<bool, kMaxPlayers> wasAlive{};
-    for (const ServerPlayer& p : server->players) start[p.id] = lastInHall[p.id] = p.position;
+    for (const ServerPlayer& p : server->players()) start[p.id] = lastInHall[p.id] = p.position;
     for (int tick = 0; tick < 60 * 60; ++tick) {
         server->update(kTick);
-        for (const ServerPlayer& p : server->players) {
+        for (const ServerPlayer& p : server->players()) {
             if (!p.active) continue;
             if (!p.alive) {
                 // Only a body above the walls may leave the hall, over their top.
@@ -67,7 +68,7 @@ TEST_P(BotsOnMap, RoamWithoutFallingOrPassingThroughWalls) {
             wasAlive[p.id] = true;
             if (inHall(p.position)) lastInHall[p.id] = p.position;
             farthest[p.id] = std::max(farthest[p.id], math::distance(p.position, start[p.id]));
-            if (server->world.overlaps(innerHull(p.position, p.stateFlags))) {
+            if (server->world().overlaps(innerHull(p.position, p.stateFlags))) {
                 if (insideTicks++ == 0) {
                     firstInside = p.name + " at tick " + std::to_string(tick) + " (" +
                                   std::to_string(p.position.x) + ", " +
@@ -80,7 +81,7 @@ TEST_P(BotsOnMap, RoamWithoutFallingOrPassingThroughWalls) {
     EXPECT_EQ(fallsThrough, 0) << deaths << " bots fell out of " << GetParam();
     EXPECT_EQ(insideTicks, 0) << "first: " << firstInside;
     int roamed = 0;
-    for (const ServerPlayer& p : server->players) roamed += p.active && farthest[p.id] > 10;
+    for (const ServerPlayer& p : server->players()) roamed += p.active && farthest[p.id] > 10;
     EXPECT_EQ(roamed, 31);
     RecordProperty("deaths", deaths);
 }
@@ -93,18 +94,18 @@ TEST(BotRuns, RepeatExactly) {
     ASSERT_TRUE(makeBuiltinMap("depot", map));
     auto a = std::make_unique<GameServer>();
     auto b = std::make_unique<GameServer>();
-    startBotSandbox(*a, map, props, 12);
-    startBotSandbox(*b, map, props, 12);
+    a->startSandbox(map, props, 12);
+    b->startSandbox(map, props, 12);
     for (int tick = 0; tick < 1200; ++tick) {
         a->update(kTick);
         b->update(kTick);
         for (size_t i = 0; i < kMaxPlayers; ++i) {
-            ASSERT_EQ(a->players[i].position, b->players[i].position) << tick;
-            ASSERT_EQ(a->players[i].yaw, b->players[i].yaw) << tick;
-            ASSERT_EQ(a->players[i].stateFlags, b->players[i].stateFlags) << tick;
+            ASSERT_EQ(a->players()[i].position, b->players()[i].position) << tick;
+            ASSERT_EQ(a->players()[i].yaw, b->players()[i].yaw) << tick;
+            ASSERT_EQ(a->players()[i].stateFlags, b->players()[i].stateFlags) << tick;
         }
     }
-    EXPECT_GT(math::distance(a->players[0].position, map.spawns[0].position), 1);
+    EXPECT_GT(math::distance(a->players()[0].position, map.spawns[0].position), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(BuiltinMaps, BotsOnMap,

@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "server/bots/bot_controller.h"
 #include "server/core/server_fixture.h"
 
 namespace {
@@ -14,8 +15,13 @@ class ServerBots : public ServerTest {
 
     std::array<vec3, kMaxPlayers> positions() const {
         std::array<vec3, kMaxPlayers> out;
-        for (const ServerPlayer& p : server.players) out[p.id] = p.position;
+        for (const ServerPlayer& p : server.players()) out[p.id] = p.position;
         return out;
+    }
+
+    // The driver the server made for its bots.
+    const BotController::Bot& driverOf(uint8_t id) const {
+        return static_cast<const BotController&>(server.bots()).bots[id];
     }
 };
 
@@ -24,9 +30,11 @@ TEST_F(ServerBots, BotsRoamAndSnapshotsCarryTheirMovementFlags) {
     const auto spawned = positions();
     ticks(120);
     for (uint8_t id = 0; id < 3; ++id) {
-        EXPECT_GT(math::distance(server.players[id].position, spawned[id]), 2) << int(id);
-        EXPECT_EQ(server.players[id].stateFlags, server.bots.bots[id].state.flags);
+        EXPECT_GT(math::distance(server.players()[id].position, spawned[id]), 2) << int(id);
+        EXPECT_EQ(server.players()[id].stateFlags, driverOf(id).state.flags);
+        EXPECT_EQ(server.players()[id].pitch, 0);
     }
+    EXPECT_EQ(playerOf(*client).position, spawned[3]) << "the driver leaves humans alone";
     while (client->receive(0.05)) {
     }  // the snapshots of earlier ticks
     server.sendSnapshots();
@@ -37,8 +45,8 @@ TEST_F(ServerBots, BotsRoamAndSnapshotsCarryTheirMovementFlags) {
     for (const net::SnapshotPlayer& p : snapshot.players) {
         if (!(p.flags & net::kSnapshotBotFlag)) continue;
         ++bots;
-        EXPECT_EQ(p.flags & 0x0F, server.players[p.id].stateFlags);
-        EXPECT_EQ(p.position, server.players[p.id].position);
+        EXPECT_EQ(p.flags & 0x0F, server.players()[p.id].stateFlags);
+        EXPECT_EQ(p.position, server.players()[p.id].position);
     }
     EXPECT_EQ(bots, 3);
 }
@@ -53,16 +61,16 @@ TEST_F(ServerBots, BotsStandStillInTheIntermission) {
 
 TEST_F(ServerBots, TheTickWhoseTimeRunsOutMovesNoBot) {
     ticks(30);
-    server.timeLeft = 0.001f;
+    server.setTimeLeft(0.001f);
     const auto before = positions();
     server.update(1.0f / 60.0f);
-    EXPECT_TRUE(server.intermission);
+    EXPECT_TRUE(server.match().intermission);
     EXPECT_EQ(positions(), before);
 }
 
 TEST_F(ServerBots, EverySpawnPreparesTheBotsDriver) {
     ticks(60);
-    ServerPlayer& bot = server.players[1];
+    const ServerPlayer& bot = server.players()[1];
     server.damage(bot, nullptr, 500, false);
     EXPECT_FALSE(bot.alive);
     const vec3 whereItDied = bot.position;
@@ -75,7 +83,7 @@ TEST_F(ServerBots, EverySpawnPreparesTheBotsDriver) {
     }
     EXPECT_NEAR(float(waited) / 60, 1.5f, 0.05f);
     // Spawned after the bots moved in this tick: its driver is fresh.
-    const BotController::Bot& driver = server.bots.bots[1];
+    const BotController::Bot& driver = driverOf(1);
     MoveState rest;
     rest.reset(bot.position);
     EXPECT_EQ(driver.state, rest);

@@ -39,17 +39,17 @@ TEST_F(Connections, HelloIsWelcomedWithSlotModeAndMap) {
     ASSERT_TRUE(packet->as(welcome));
     EXPECT_EQ(welcome.playerId, 0);
     EXPECT_EQ(welcome.mode, "ffa");
-    EXPECT_EQ(welcome.mapSize, server.mapData.size());
-    EXPECT_EQ(welcome.chunkCount, (server.mapData.size() + 999) / 1000);
-    EXPECT_EQ(welcome.mapRevision, server.mapRevision);
+    EXPECT_EQ(welcome.mapSize, server.mapInPlay().encoded.size());
+    EXPECT_EQ(welcome.chunkCount, (server.mapInPlay().encoded.size() + 999) / 1000);
+    EXPECT_EQ(welcome.mapRevision, server.mapInPlay().revision);
 
-    const ServerPlayer& p = server.players[0];
+    const ServerPlayer& p = server.players()[0];
     EXPECT_TRUE(p.active && p.alive && !p.bot);
     EXPECT_EQ(p.name, "Ann");
     EXPECT_EQ(p.look, (std::array<uint8_t, 3>{1, 2, 3}));
-    ASSERT_EQ(server.clients.size(), 1u);
+    ASSERT_EQ(server.clients().size(), 1u);
     // Its first events: its own join message, then its spawn.
-    const auto& events = server.clients[0].events;
+    const auto& events = server.clients()[0].events;
     ASSERT_EQ(events.size(), 2u);
     EXPECT_EQ(events[0].text, "Ann joined");
     EXPECT_EQ(events[1].kind, uint8_t(net::EventKind::Spawn));
@@ -72,8 +72,8 @@ TEST_F(Connections, NamesAreCleaned) {
         TestClient client(port());
         client.sendHello(c.sent);
         deliver();
-        ASSERT_FALSE(server.clients.empty());
-        EXPECT_EQ(server.players[server.clients.back().playerId].name, c.kept);
+        ASSERT_FALSE(server.clients().empty());
+        EXPECT_EQ(server.players()[server.clients().back().playerId].name, c.kept);
     }
 }
 
@@ -82,15 +82,15 @@ TEST_F(Connections, VersionMismatchIsRejectedButKnownClientIsWelcomedAgain) {
     stranger.sendHello("old", 10);
     deliver();
     EXPECT_EQ(rejectReason(stranger), "version mismatch (server is protocol 11)");
-    EXPECT_TRUE(server.clients.empty());
+    EXPECT_TRUE(server.clients().empty());
 
     auto known = join("Ann");
     known->sendHello("other name", 10);
     deliver();
     EXPECT_TRUE(known->receiveType(net::PacketType::Welcome));
-    EXPECT_EQ(server.clients.size(), 1u);
+    EXPECT_EQ(server.clients().size(), 1u);
     EXPECT_EQ(server.playerCount(), 1u) << "a repeated hello takes no new slot";
-    EXPECT_EQ(server.players[0].name, "Ann");
+    EXPECT_EQ(server.players()[0].name, "Ann");
 }
 
 TEST_F(Connections, ShortHelloGetsNoAnswer) {
@@ -103,7 +103,7 @@ TEST_F(Connections, ShortHelloGetsNoAnswer) {
     w.u8(2);  // one look byte missing
     client.sendRaw(w.data);
     EXPECT_TRUE(answers(client).empty());
-    EXPECT_TRUE(server.clients.empty());
+    EXPECT_TRUE(server.clients().empty());
 }
 
 TEST_F(Connections, FullServerReplacesLowestBotThenRejects) {
@@ -114,7 +114,7 @@ TEST_F(Connections, FullServerReplacesLowestBotThenRejects) {
     log.str("");
 
     humans.push_back(join("newcomer"));
-    EXPECT_EQ(server.players[5].name, "newcomer") << "slot 5 held the lowest bot";
+    EXPECT_EQ(server.players()[5].name, "newcomer") << "slot 5 held the lowest bot";
     EXPECT_EQ(server.botCount(), 26u);
     EXPECT_EQ(logText().find(" \n"), std::string::npos) << "a replaced bot is not announced";
 
@@ -128,8 +128,8 @@ TEST_F(Connections, FullServerReplacesLowestBotThenRejects) {
 
 TEST_F(Connections, StatesMoveThePlayerOnlyAfterTheSpawnIsAcknowledged) {
     auto client = join("Ann");
-    GameServer::Client& c = server.clients.front();
-    ServerPlayer& p = server.players[c.playerId];
+    const GameServer::Client& c = server.clients().front();
+    const ServerPlayer& p = server.players()[c.playerId];
     vec3 spawnedAt = p.position;
 
     sendState(*client, c.spawnEvent - 1, {5, 1, 5});
@@ -154,7 +154,7 @@ TEST_F(Connections, StatesMoveThePlayerOnlyAfterTheSpawnIsAcknowledged) {
 
 TEST_F(Connections, OldOrRepeatedStatesAreIgnoredEntirely) {
     auto client = join("Ann");
-    GameServer::Client& c = server.clients.front();
+    const GameServer::Client& c = server.clients().front();
     net::ClientState state;
     state.ack = c.spawnEvent;
     state.position = {3, 1, 3};
@@ -176,12 +176,12 @@ TEST_F(Connections, OldOrRepeatedStatesAreIgnoredEntirely) {
     client->send(net::PacketType::State, state);
     deliver();
     EXPECT_EQ(c.events.size(), 1u) << "a repeated sequence acknowledges nothing";
-    EXPECT_EQ(server.players[c.playerId].position, vec3(3, 1, 3));
+    EXPECT_EQ(server.players()[c.playerId].position, vec3(3, 1, 3));
 }
 
 TEST_F(Connections, ShortStateIsIgnored) {
     auto client = join("Ann");
-    GameServer::Client& c = server.clients.front();
+    const GameServer::Client& c = server.clients().front();
     net::ClientState state;
     state.sequence = 1;
     state.ack = 1000;
@@ -201,56 +201,54 @@ TEST_F(Connections, ShortStateIsIgnored) {
 
 TEST_F(Connections, UnknownPacketTypesKeepAClientAlive) {
     auto client = join("Ann");
-    server.time = 5.0;
+    ticks(300);
+    ASSERT_EQ(server.time(), 5.0);
     std::vector<uint8_t> unknown = {'Q', 'V', 'G', '1', 99, 1, 2, 3};
     client->sendRaw(unknown);
     deliver();
-    EXPECT_EQ(server.clients.front().lastHeard, 5.0);
+    EXPECT_EQ(server.clients().front().lastHeard, 5.0);
 }
 
 TEST_F(Connections, ServerPacketTypesEchoedBackDoNotKeepAClientAlive) {
     // An echo service, or a second server, sends our own packets back.
     auto client = join("Ann");
-    server.time = 5.0;
+    ticks(300);
     for (uint8_t type = 32; type <= 37; ++type) {
         client->sendRaw({'Q', 'V', 'G', '1', type, 0, 0, 0, 0});
     }
-    server.receive();
-    EXPECT_EQ(server.clients.front().lastHeard, 0.0);
-    server.time = 6.0 + 1.0 / 60.0;
-    server.receive();
-    EXPECT_TRUE(server.clients.empty()) << "silent but for echoes: timed out";
+    deliver(6);
+    EXPECT_EQ(server.clients().front().lastHeard, 0.0);
+    ticks(62);  // the last receives at 6 s and one tick
+    EXPECT_TRUE(server.clients().empty()) << "silent but for echoes: timed out";
 
     // Just outside that range, an unknown type still counts as a sign of life.
     auto other = join("Bob");
     for (uint8_t type : {uint8_t(31), uint8_t(38)}) {
-        server.time += 1.0;
+        ticks(60);
         other->sendRaw({'Q', 'V', 'G', '1', type});
-        server.receive();
-        EXPECT_EQ(server.clients.front().lastHeard, server.time) << int(type);
+        deliver();
+        EXPECT_EQ(server.clients().front().lastHeard, server.time()) << int(type);
     }
 }
 
 TEST_F(Connections, QueriesDoNotRefreshAConnectedClient) {
     auto client = join("Ann");
-    server.time = 5.0;
+    ticks(300);
     client->sendQuery(7);
     deliver();
-    EXPECT_EQ(server.clients.front().lastHeard, 0.0);
+    EXPECT_EQ(server.clients().front().lastHeard, 0.0);
 }
 
 TEST_F(Connections, SilenceOfMoreThanSixSecondsTimesOut) {
     auto client = join("Ann");
-    server.clients.front().lastHeard = 10.0;
-    server.time = 16.0;
-    server.receive();
-    EXPECT_EQ(server.clients.size(), 1u) << "exactly 6 s is not yet silence";
-    server.time = 16.0 + 1.0 / double(kTickRate);
+    ASSERT_EQ(server.clients().front().lastHeard, 0.0);
+    ticks(6 * int(kTickRate) + 1);  // the last receives at exactly 6 s
+    EXPECT_EQ(server.clients().size(), 1u) << "exactly 6 s is not yet silence";
     log.str("");
-    server.receive();
-    EXPECT_TRUE(server.clients.empty());
+    ticks(1);
+    EXPECT_TRUE(server.clients().empty());
     EXPECT_EQ(logText(), "[server] Ann timed out\n");
-    EXPECT_FALSE(server.players[0].active);
+    EXPECT_FALSE(server.players()[0].active);
 }
 
 TEST_F(Connections, LeaveFreesTheSlotAndKeepsOthersInOrder) {
@@ -259,15 +257,15 @@ TEST_F(Connections, LeaveFreesTheSlotAndKeepsOthersInOrder) {
     auto c = join("C");
     a->sendLeave();
     deliver();
-    ASSERT_EQ(server.clients.size(), 2u);
-    EXPECT_EQ(server.clients[0].address, b->address());
-    EXPECT_EQ(server.clients[1].address, c->address());
-    EXPECT_FALSE(server.players[0].active);
-    EXPECT_EQ(server.clients[0].events.back().text, "A left");
+    ASSERT_EQ(server.clients().size(), 2u);
+    EXPECT_EQ(server.clients()[0].address, b->address());
+    EXPECT_EQ(server.clients()[1].address, c->address());
+    EXPECT_FALSE(server.players()[0].active);
+    EXPECT_EQ(server.clients()[0].events.back().text, "A left");
 
     a->sendHello("A again");
     deliver();
-    EXPECT_EQ(server.clients.back().playerId, 0) << "the freed slot is given out again";
+    EXPECT_EQ(server.clients().back().playerId, 0) << "the freed slot is given out again";
 }
 
 TEST_F(Connections, PacketsFromStrangersAreIgnored) {
@@ -275,26 +273,26 @@ TEST_F(Connections, PacketsFromStrangersAreIgnored) {
     net::ClientState state;
     stranger.sendState(state);
     stranger.sendLeave();
-    stranger.sendMapRequest(0, server.mapRevision);
+    stranger.sendMapRequest(0, server.mapInPlay().revision);
     stranger.sendRaw({'X', 'V', 'G', '1', 2});
     stranger.sendRaw({'Q', 'V', 'G', '1'});
     stranger.sendRaw({});
     EXPECT_TRUE(answers(stranger, 6).empty());
-    EXPECT_TRUE(server.clients.empty());
+    EXPECT_TRUE(server.clients().empty());
 }
 
 TEST_F(Connections, VotesCountOnlyDuringIntermissionAndWithinTheList) {
     auto client = join("Ann");
-    GameServer::Client& c = server.clients.front();
-    ServerPlayer& p = server.players[c.playerId];
+    const GameServer::Client& c = server.clients().front();
+    const ServerPlayer& p = server.players()[c.playerId];
     sendState(*client, c.spawnEvent, p.position, 0, 1);
     EXPECT_EQ(p.vote, net::kNoVote) << "no vote during a match";
 
     server.endMatch(kNoPlayer, 12);
-    ASSERT_GE(server.candidates.size(), 2u);
+    ASSERT_GE(server.match().candidates.size(), 2u);
     sendState(*client, 0, p.position, 0, 1);
     EXPECT_EQ(p.vote, 1);
-    sendState(*client, 0, p.position, 0, uint8_t(server.candidates.size()));
+    sendState(*client, 0, p.position, 0, uint8_t(server.match().candidates.size()));
     EXPECT_EQ(p.vote, 1) << "a vote outside the list keeps the previous one";
     sendState(*client, 0, p.position, 0, 255);
     EXPECT_EQ(p.vote, 1);

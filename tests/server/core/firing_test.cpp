@@ -2,10 +2,11 @@
 
 #include "server_fixture.h"
 #include "shared/game/weapons.h"
+#include "shared/physics/movement.h"
 
 namespace {
 
-constexpr float kEye = 1.62f;
+constexpr float kEye = kEyeHeight;
 
 // Two clients on the arena: the shooter at (-10, 0, 4) looking along +x and
 // its target 10 units away, with the centre pillar out of the line of fire.
@@ -17,17 +18,8 @@ class Firing : public ServerTest {
         target = join("target");
         moveTo(*shooter, {-10, 0, 4});
         moveTo(*target, {0, 0, 4});
-        server.clients[0].events.clear();
-        server.clients[1].events.clear();
-    }
-
-    void moveTo(TestClient& client, vec3 position) {
-        net::ClientState state;
-        state.ack = server.findClient(client.address())->spawnEvent;
-        state.position = position;
-        client.sendState(state);
-        deliver();
-        ASSERT_EQ(playerOf(client).position, position);
+        acknowledgeAll(*shooter);
+        acknowledgeAll(*target);
     }
 
     net::FireMessage aim(vec3 at, uint8_t weapon = 0, bool head = false) {
@@ -46,20 +38,26 @@ class Firing : public ServerTest {
 
     // Sends the shot and reports whether it was taken (a shot event reached the target's client).
     bool fire(const net::FireMessage& shot) {
-        size_t before = server.clients[1].events.size();
+        size_t before = server.clients()[1].events.size();
         shooter->sendFire(shot);
         deliver();
-        return server.clients[1].events.size() > before;
+        return server.clients()[1].events.size() > before;
     }
 
-    // Server time moves on; both clients keep talking meanwhile.
+    // Server time moves on by whole ticks; both clients keep talking meanwhile.
     void passTime(double seconds) {
-        server.time += seconds;
-        for (GameServer::Client& c : server.clients) c.lastHeard = server.time;
+        int remaining = int(std::lround(seconds * double(kTickRate)));
+        while (remaining > 0) {
+            int now = std::min(remaining, int(kTickRate));
+            ticks(now);
+            remaining -= now;
+            acknowledgeAll(*shooter);
+            acknowledgeAll(*target);
+        }
     }
 
     const net::Event* lastOfKind(size_t clientIndex, net::EventKind kind) {
-        const auto& events = server.clients[clientIndex].events;
+        const auto& events = server.clients()[clientIndex].events;
         for (auto it = events.rbegin(); it != events.rend(); ++it) {
             if (it->kind == uint8_t(kind)) return &*it;
         }
@@ -78,7 +76,7 @@ TEST_F(Firing, DamageByWeaponAndHitZone) {
     };
     const Case cases[] = {{0, false, 14}, {0, true, 28}, {1, false, 80}, {1, true, 150}};
     for (const Case& c : cases) {
-        ServerPlayer& victim = playerOf(*target);
+        const ServerPlayer& victim = playerOf(*target);
         server.spawn(victim, {{0, 0, 4}, 0});
         passTime(2.0);  // clear of both weapons' intervals
         ASSERT_TRUE(fire(aimAtTarget(c.weapon, c.head)));
@@ -105,8 +103,8 @@ TEST_F(Firing, ShotEventGoesToOthersWithEndAtTheTarget) {
 }
 
 TEST_F(Firing, KillScoresAndRespawnsAfterTheDelay) {
-    ServerPlayer& victim = playerOf(*target);
-    ServerPlayer& killer = playerOf(*shooter);
+    const ServerPlayer& victim = playerOf(*target);
+    const ServerPlayer& killer = playerOf(*shooter);
     ASSERT_TRUE(fire(aimAtTarget(1, true)));
     EXPECT_FALSE(victim.alive);
     EXPECT_EQ(killer.kills, 1);
@@ -166,9 +164,11 @@ TEST_F(Firing, RefusedShots) {
     }()));
 
     passTime(1);
-    playerOf(*shooter).alive = false;
+    vec3 standing = playerOf(*shooter).position;
+    server.damage(playerOf(*shooter), nullptr, 1000, false);
+    ASSERT_FALSE(playerOf(*shooter).alive);
     EXPECT_FALSE(fire(aimAtTarget()));
-    playerOf(*shooter).alive = true;
+    server.spawn(playerOf(*shooter), {standing, 0});
 
     passTime(1);
     server.endMatch(kNoPlayer, 12);
@@ -177,12 +177,12 @@ TEST_F(Firing, RefusedShots) {
 }
 
 TEST_F(Firing, RefusedShotStillUsesItsSequenceAndDirectionRefusalItsTime) {
-    GameServer::Client& c = *server.findClient(shooter->address());
+    const GameServer::Client& c = *server.findClient(shooter->address());
     auto bad = aimAtTarget();
     bad.direction = {0, 0.1f, 0.1f};
     EXPECT_FALSE(fire(bad));
     EXPECT_EQ(c.fireSequence, shooter->fireSequence);
-    EXPECT_EQ(c.lastShot[0], server.time);
+    EXPECT_EQ(c.lastShot[0], server.time());
     passTime(4 / double(kTickRate));
     EXPECT_FALSE(fire(aimAtTarget())) << "the refused direction took the rifle's time";
 
@@ -242,9 +242,12 @@ TEST_F(Firing, ClaimsThatNeverHit) {
         EXPECT_EQ(playerOf(*target).health, 100) << c.what;
     }
     passTime(1);
-    playerOf(*target).alive = false;
+    server.damage(playerOf(*target), nullptr, 1000, false);
+    ASSERT_FALSE(playerOf(*target).alive);
+    acknowledgeAll(*shooter);
     fire(aimAtTarget());
-    EXPECT_EQ(playerOf(*target).health, 100) << "a dead target";
+    EXPECT_EQ(lastOfKind(0, net::EventKind::Hit), nullptr) << "a dead target";
+    EXPECT_EQ(playerOf(*target).deaths, 1) << "a dead target";
 }
 
 TEST_F(Firing, TargetFarFromTheRayOrBehindTheShooterIsMissed) {
@@ -266,7 +269,7 @@ TEST_F(Firing, WallAllowsOneUnitBeyondItsSurface) {
     for (const Case& c : cases) {
         passTime(1);
         server.spawn(playerOf(*target), {{c.targetX, 0, 0}, 0});
-        server.clients[1].events.clear();
+        acknowledgeAll(*target);
         ASSERT_TRUE(fire(aim({10, kEye, 0})));
         EXPECT_EQ(playerOf(*target).health < 100, c.hit) << c.targetX;
         const net::Event* shot = lastOfKind(1, net::EventKind::Shot);
@@ -283,7 +286,7 @@ TEST_F(Firing, ThirtiethFragEndsTheMatch) {
         server.spawn(playerOf(*target), {{0, 0, 4}, 0});
         ASSERT_TRUE(fire(aimAtTarget(1, true)));
         ASSERT_EQ(playerOf(*shooter).score, kill);
-        EXPECT_EQ(server.intermission, kill == 30);
+        EXPECT_EQ(server.match().intermission, kill == 30);
     }
     const net::Event* end = lastOfKind(1, net::EventKind::MatchEnd);
     ASSERT_NE(end, nullptr);

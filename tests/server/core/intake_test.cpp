@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include "server/core/steady_clock.h"
 #include "server_fixture.h"
 
 namespace {
@@ -22,6 +23,10 @@ class Intake : public ServerTest {
         return tokens;
     }
 
+    // The loop's sleep between ticks, two ticks long: it takes what waits at
+    // least once, when its read interval comes round.
+    void idle() { server.idleUntil(steadyNanoseconds() + 2 * kTickNanoseconds); }
+
     static std::vector<uint32_t> range(uint32_t first, uint32_t last) {
         std::vector<uint32_t> tokens;
         for (uint32_t t = first; t <= last; ++t) tokens.push_back(t);
@@ -35,9 +40,9 @@ TEST_F(Intake, DatagramsTakenBetweenTicksAreHandledAtTheTickInArrivalOrder) {
     TestClient a(port());
     TestClient b(port());
     for (uint32_t t = 1; t <= 150; ++t) a.sendQuery(t);
-    server.takeWaiting();
+    idle();
     for (uint32_t t = 1; t <= 150; ++t) b.sendQuery(t);
-    server.takeWaiting();
+    idle();
     EXPECT_FALSE(a.receive(0.05)) << "queries are answered in the tick, not when taken";
     for (uint32_t t = 151; t <= 200; ++t) a.sendQuery(t);
 
@@ -52,7 +57,7 @@ TEST_F(Intake, JunkTakesNoRoomInTheQueue) {
     std::vector<uint8_t> junk(64, 0xAB);
     for (size_t i = 0; i < 2 * ReceiveQueue::kDefaultDatagrams; ++i) {
         flooder.sendRaw(junk);
-        if (i % 128 == 127) server.takeWaiting();
+        if (i % 128 == 127) idle();
     }
     TestClient asker(port());
     asker.sendQuery(42);

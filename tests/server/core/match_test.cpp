@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <fstream>
 
 #include "server_fixture.h"
@@ -20,7 +21,7 @@ class Match : public ServerTest {
 TEST_F(Match, RotationListsBuiltinsThenValidFolderMapsSorted) {
     writeMap("spire.map");
     writeMap("Spire.map");
-    writeMap("a b.map");
+    writeMap("a b.map()");
     writeMap("x.MAP");
     writeMap(std::string(33, 'l') + ".map");
     writeMap(std::string(32, 'k') + ".map");
@@ -37,11 +38,14 @@ TEST_F(Match, RotationListsBuiltinsThenValidFolderMapsSorted) {
 }
 
 TEST_F(Match, MissingFolderRotatesBuiltinsOnly) {
-    start();
-    server.mapsFolder = (maps / "nowhere").string();
-    EXPECT_EQ(server.rotation(), builtinMapNames());
-    server.mapsFolder = "";
-    EXPECT_EQ(server.rotation(), builtinMapNames());
+    for (const std::string& folder : {(maps / "nowhere").string(), std::string()}) {
+        GameServer fresh;
+        ServerConfig settings = config();
+        settings.maps = folder;
+        std::string error;
+        ASSERT_TRUE(fresh.start(settings, error)) << error;
+        EXPECT_EQ(fresh.rotation(), builtinMapNames()) << folder;
+    }
 }
 
 TEST_F(Match, FolderMapReplacesBuiltinAndIsKnownByItsFileName) {
@@ -63,19 +67,18 @@ TEST_F(Match, FolderMapReplacesBuiltinAndIsKnownByItsFileName) {
 TEST_F(Match, EndMatchOffersFourOtherMapsOnce) {
     start("spire");
     server.endMatch(kNoPlayer, 12);
-    EXPECT_TRUE(server.intermission);
-    ASSERT_EQ(server.candidates.size(), 4u);
-    for (const std::string& name : server.candidates) EXPECT_NE(name, "spire");
+    EXPECT_TRUE(server.match().intermission);
+    ASSERT_EQ(server.match().candidates.size(), 4u);
+    for (const std::string& name : server.match().candidates) EXPECT_NE(name, "spire");
     EXPECT_NE(logText().find("[server] match ended in a draw\n"), std::string::npos);
 
-    auto before = server.candidates;
-    uint32_t nextEvent = server.nextEvent;
-    server.intermissionLeft = 5;
+    auto before = server.match().candidates;
+    uint32_t lastEvent = server.lastEventId();
     log.str("");
-    server.endMatch(0, 12);
-    EXPECT_EQ(server.candidates, before);
-    EXPECT_EQ(server.nextEvent, nextEvent);
-    EXPECT_EQ(server.intermissionLeft, 5);
+    server.endMatch(0, 5);
+    EXPECT_EQ(server.match().candidates, before);
+    EXPECT_EQ(server.lastEventId(), lastEvent);
+    EXPECT_EQ(server.match().intermissionLeft, 12);
     EXPECT_EQ(logText(), "");
 }
 
@@ -102,39 +105,52 @@ TEST_F(Match, VotedMapIsPlayedNext) {
     auto b = join("B");
     server.addBot();
     server.endMatch(kNoPlayer, 12);
-    ASSERT_EQ(server.candidates.size(), 4u);
-    std::string first = server.candidates[1];
-    std::string second = server.candidates[2];
-    server.players[0].vote = 1;
-    server.players[1].vote = 2;
-    server.players[2].vote = 3;  // the bot's vote counts for nothing
-    uint8_t revision = server.mapRevision;
+    ASSERT_EQ(server.match().candidates.size(), 4u);
+    std::string first = server.match().candidates[1];
+    std::string second = server.match().candidates[2];
+    server.vote(server.players()[0], 1);
+    server.vote(server.players()[1], 2);
+    server.vote(server.players()[2], 3);  // the bot's vote counts for nothing
+    uint8_t revision = server.mapInPlay().revision;
     log.str("");
     server.nextMap();
-    EXPECT_TRUE(server.map.name == first || server.map.name == second) << server.map.name;
-    EXPECT_EQ(logText(), "[server] next map: " + server.map.name + " (voted)\n");
-    EXPECT_EQ(server.mapRevision, uint8_t(revision + 1));
-    EXPECT_TRUE(server.candidates.empty());
+    EXPECT_TRUE(server.map().name == first || server.map().name == second) << server.map().name;
+    EXPECT_EQ(logText(), "[server] next map: " + server.map().name + " (voted)\n");
+    EXPECT_EQ(server.mapInPlay().revision, uint8_t(revision + 1));
+    EXPECT_TRUE(server.match().candidates.empty());
 }
 
 TEST_F(Match, WithoutVotesTheNextMapIsRandom) {
     start("spire");
     server.endMatch(kNoPlayer, 12);
-    auto offered = server.candidates;
+    auto offered = server.match().candidates;
     log.str("");
     server.nextMap();
-    EXPECT_NE(std::find(offered.begin(), offered.end(), server.map.name), offered.end());
-    EXPECT_EQ(logText(), "[server] next map: " + server.map.name + " (random)\n");
+    EXPECT_NE(std::find(offered.begin(), offered.end(), server.map().name), offered.end());
+    EXPECT_EQ(logText(), "[server] next map: " + server.map().name + " (random)\n");
 }
 
 TEST_F(Match, MapVanishedDuringIntermissionKeepsTheMapInPlay) {
     writeMap("zeta.map");
+    writeMap("gone.map");
     start("zeta");
-    server.endMatch(kNoPlayer, 12);
-    server.candidates = {"gone"};
+    auto voter = join("A");
+    // Matches end until the vote offers the map that is about to go.
+    auto offered = [&] {
+        const auto& names = server.match().candidates;
+        return std::find(names.begin(), names.end(), "gone") - names.begin();
+    };
+    for (int round = 0; round < 100; ++round) {
+        server.startMatch();
+        server.endMatch(kNoPlayer, 12);
+        if (size_t(offered()) < server.match().candidates.size()) break;
+    }
+    ASSERT_LT(size_t(offered()), server.match().candidates.size());
+    server.vote(playerOf(*voter), uint8_t(offered()));
+    std::filesystem::remove(maps / "gone.map");
     log.str("");
     server.nextMap();
-    EXPECT_EQ(server.map.name, "zeta");
+    EXPECT_EQ(server.map().name, "zeta");
     EXPECT_EQ(logText(), "[server] map gone cannot be played: no map called gone\n");
 }
 
@@ -143,67 +159,65 @@ TEST_F(Match, MapFilePlayedAloneNeverOffersAVote) {
     std::string error;
     ServerConfig c = config((maps / "zeta.map").string());
     ASSERT_TRUE(server.start(c, error)) << error;
-    EXPECT_FALSE(server.rotating);
-    EXPECT_EQ(server.map.name, "inner") << "a map given by path keeps its own name";
-    server.endMatch(kNoPlayer, 12);
-    EXPECT_TRUE(server.candidates.empty());
-    uint8_t revision = server.mapRevision;
-    server.intermissionLeft = 0.01f;
+    EXPECT_FALSE(server.mapInPlay().rotating);
+    EXPECT_EQ(server.map().name, "inner") << "a map given by path keeps its own name";
+    server.endMatch(kNoPlayer, 0.01f);
+    EXPECT_TRUE(server.match().candidates.empty());
+    uint8_t revision = server.mapInPlay().revision;
     server.update(kTickSeconds);
-    EXPECT_FALSE(server.intermission);
-    EXPECT_EQ(server.mapRevision, revision);
+    EXPECT_FALSE(server.match().intermission);
+    EXPECT_EQ(server.mapInPlay().revision, revision);
 }
 
 TEST_F(Match, IntermissionEndsIntoANewMatch) {
     start("spire");
     auto a = join("A");
-    server.players[0].score = 7;
+    server.addScore(server.players()[0], 7);
     server.endMatch(0, 12);
     int tickCount = 0;
-    while (server.intermission && tickCount < 1000) {
+    while (server.match().intermission && tickCount < 1000) {
         server.update(kTickSeconds);
         ++tickCount;
     }
     EXPECT_NEAR(tickCount, 12 * 60, 1);
-    EXPECT_FALSE(server.intermission);
-    EXPECT_NE(server.map.name, "spire");
-    EXPECT_EQ(server.players[0].score, 0);
-    EXPECT_TRUE(server.players[0].alive);
-    EXPECT_EQ(server.timeLeft, 600);
-    EXPECT_EQ(server.scoreLimit, 30);
+    EXPECT_FALSE(server.match().intermission);
+    EXPECT_NE(server.map().name, "spire");
+    EXPECT_EQ(server.players()[0].score, 0);
+    EXPECT_TRUE(server.players()[0].alive);
+    EXPECT_EQ(server.match().timeLeft, 600);
+    EXPECT_EQ(server.match().scoreLimit, 30);
 }
 
 TEST_F(Match, TimeUpEndsTheMatchWithTheLeaderOrADraw) {
     start();
     server.addBot();
     server.addBot();
-    server.players[1].score = 2;
-    server.timeLeft = 0.01f;
+    server.addScore(server.players()[1], 2);
+    server.setTimeLeft(0.01f);
     server.update(kTickSeconds);
-    EXPECT_TRUE(server.intermission);
-    EXPECT_EQ(server.timeLeft, 0);
+    EXPECT_TRUE(server.match().intermission);
+    EXPECT_EQ(server.match().timeLeft, 0);
     EXPECT_NE(logText().find("match won by [BOT] Nova"), std::string::npos);
 }
 
 TEST_F(Match, RevisionWrapsAfter256Maps) {
     start();
-    server.mapRevision = 255;
     MapDef next;
     std::string error;
     ASSERT_TRUE(server.loadMap("stacks", next, error));
-    server.useMap(next);
-    EXPECT_EQ(server.mapRevision, 0);
+    for (int map = 2; map <= 256; ++map) server.useMap(next);
+    EXPECT_EQ(server.mapInPlay().revision, 0) << "the 256th map in play";
 }
 
 TEST_F(Match, UseMapAddsPropCollisionBeforeEncoding) {
     start("depot");
     MapDef plain;
     ASSERT_TRUE(makeBuiltinMap("depot", plain));
-    EXPECT_GT(server.map.solids.size(), plain.solids.size());
+    EXPECT_GT(server.map().solids.size(), plain.solids.size());
     MapDef decoded;
-    ByteReader r(server.mapData.data(), server.mapData.size());
+    ByteReader r(server.mapInPlay().encoded.data(), server.mapInPlay().encoded.size());
     ASSERT_TRUE(decoded.deserialize(r));
-    EXPECT_EQ(decoded, server.map);
+    EXPECT_EQ(decoded, server.map());
 }
 
 // A map of one box, `own` solids and one container prop, whose collision file
@@ -238,16 +252,17 @@ TEST_F(PropLimits, MapPastTheSolidLimitWithItsPropsIsNotPlayed) {
     GameServer other;
     settings.map = "full";
     ASSERT_TRUE(other.start(settings, error)) << error;
-    EXPECT_EQ(other.map.solids.size(), kMaxMapSolids);
+    EXPECT_EQ(other.map().solids.size(), kMaxMapSolids);
     MapDef decoded;
-    ByteReader r(other.mapData.data(), other.mapData.size());
+    ByteReader r(other.mapInPlay().encoded.data(), other.mapInPlay().encoded.size());
     EXPECT_TRUE(decoded.deserialize(r)) << "what clients download always decodes";
 
     other.endMatch(kNoPlayer, 12);
     EXPECT_NE(logText().find("[server] map crowded left out of the vote: " + crowded + reason),
               std::string::npos)
         << logText();
-    EXPECT_EQ(std::count(other.candidates.begin(), other.candidates.end(), "crowded"), 0);
+    EXPECT_EQ(
+        std::count(other.match().candidates.begin(), other.match().candidates.end(), "crowded"), 0);
 }
 
 }  // namespace

@@ -21,11 +21,11 @@ class Players : public ServerTest {
 TEST_F(Players, BotsFillSlotsInOrderWithTableNames) {
     server.addBot();
     server.addBot();
-    EXPECT_EQ(server.players[0].name, "[BOT] Bolt");
-    EXPECT_EQ(server.players[1].name, "[BOT] Nova");
-    EXPECT_TRUE(server.players[1].bot);
-    EXPECT_TRUE(server.players[1].alive) << "the join hook spawns a bot";
-    EXPECT_EQ(server.players[1].look, (std::array<uint8_t, 3>{255, 255, 255}));
+    EXPECT_EQ(server.players()[0].name, "[BOT] Bolt");
+    EXPECT_EQ(server.players()[1].name, "[BOT] Nova");
+    EXPECT_TRUE(server.players()[1].bot);
+    EXPECT_TRUE(server.players()[1].alive) << "the join hook spawns a bot";
+    EXPECT_EQ(server.players()[1].look, (std::array<uint8_t, 3>{255, 255, 255}));
 }
 
 TEST_F(Players, AddBotOnFullTableDoesNothing) {
@@ -36,35 +36,36 @@ TEST_F(Players, AddBotOnFullTableDoesNothing) {
 TEST_F(Players, LonePlayerSpawnsAtFirstSpawnPoint) {
     server.addBot();
     for (uint64_t t : {0ull, 1ull, 977ull}) {
-        server.tick = t;
-        EXPECT_EQ(server.farthestSpawn(server.players[0]), server.map.spawns.front());
+        while (server.tick() < t) server.step();
+        EXPECT_EQ(server.farthestSpawn(server.players()[0]), server.map().spawns.front());
     }
 }
 
 TEST_F(Players, SpawnIsFarthestFromNearestOpponent) {
-    server.addBot();
-    server.addBot();
-    ServerPlayer& other = server.players[1];
-    other.position = server.map.spawns[0].position;
+    // Humans, whose positions only their clients move (bots move every tick).
+    auto chooser = join("chooser");
+    auto other = join("other");
+    server.spawn(playerOf(*other), server.map().spawns[0]);
     float farthest = 0;
-    for (const MapSpawn& s : server.map.spawns) {
-        farthest = std::max(farthest, math::distance(s.position, other.position));
+    for (const MapSpawn& s : server.map().spawns) {
+        farthest = std::max(farthest, math::distance(s.position, playerOf(*other).position));
     }
     // The jitter may prefer a point up to 4 units nearer, never more.
-    for (uint64_t t = 0; t < 50; ++t) {
-        server.tick = t;
-        float chosen =
-            math::distance(server.farthestSpawn(server.players[0]).position, other.position);
-        EXPECT_GT(chosen, farthest - 4) << "tick " << t;
+    for (int t = 0; t < 50; ++t) {
+        float chosen = math::distance(server.farthestSpawn(playerOf(*chooser)).position,
+                                      playerOf(*other).position);
+        EXPECT_GT(chosen, farthest - 4) << "tick " << server.tick();
+        server.step();
     }
 }
 
 TEST_F(Players, DeadPlayersDoNotRepelSpawns) {
     server.addBot();
     server.addBot();
-    server.players[1].position = server.map.spawns[0].position;
-    server.players[1].alive = false;
-    EXPECT_EQ(server.farthestSpawn(server.players[0]), server.map.spawns.front());
+    server.spawn(server.players()[1], server.map().spawns[0]);
+    server.damage(server.players()[1], nullptr, kFullHealth, false);
+    ASSERT_FALSE(server.players()[1].alive);
+    EXPECT_EQ(server.farthestSpawn(server.players()[0]), server.map().spawns.front());
 }
 
 TEST_F(Players, DamageTable) {
@@ -83,10 +84,10 @@ TEST_F(Players, DamageTable) {
     for (const Case& c : cases) {
         server.addBot();
         server.addBot();
-        ServerPlayer& attacker = server.players[server.playerCount() - 2];
-        ServerPlayer& victim = server.players[server.playerCount() - 1];
-        GameServer::Client& client = server.clients.front();
-        client.events.clear();
+        const ServerPlayer& attacker = server.players()[server.playerCount() - 2];
+        const ServerPlayer& victim = server.players()[server.playerCount() - 1];
+        const GameServer::Client& client = server.clients().front();
+        acknowledgeAll(*watcher);
         server.damage(victim, &attacker, c.amount, c.headshot);
         EXPECT_EQ(victim.health, c.health) << c.amount;
         ASSERT_EQ(hits(client).size(), 1u);
@@ -105,23 +106,24 @@ TEST_F(Players, DamageTable) {
 
 TEST_F(Players, IgnoredDamage) {
     server.addBot();
-    ServerPlayer& victim = server.players[0];
+    const ServerPlayer& victim = server.players()[0];
     server.damage(victim, nullptr, 0, false);
     server.damage(victim, nullptr, -5, false);
     EXPECT_EQ(victim.health, 100);
-    server.intermission = true;
+    server.endMatch(kNoPlayer, 12);
     server.damage(victim, nullptr, 50, false);
-    EXPECT_EQ(victim.health, 100);
-    server.intermission = false;
-    victim.alive = false;
+    EXPECT_EQ(victim.health, 100) << "none in the intermission";
+    server.startMatch();
+    server.damage(victim, nullptr, 100, false);
+    ASSERT_FALSE(victim.alive);
     server.damage(victim, nullptr, 50, false);
-    EXPECT_EQ(victim.health, 100);
-    EXPECT_EQ(victim.deaths, 0);
+    EXPECT_EQ(victim.health, 0);
+    EXPECT_EQ(victim.deaths, 1) << "the dead take no more damage";
 }
 
 TEST_F(Players, SelfKillCostsAPointAndGivesNoKill) {
     server.addBot();
-    ServerPlayer& p = server.players[0];
+    const ServerPlayer& p = server.players()[0];
     server.damage(p, &p, 200, false);
     EXPECT_FALSE(p.alive);
     EXPECT_EQ(p.kills, 0);
@@ -132,19 +134,22 @@ TEST_F(Players, SelfKillCostsAPointAndGivesNoKill) {
 TEST_F(Players, FallBelowKillHeightKillsAndRespawnsAfterDelay) {
     auto watcher = join("watcher");
     // A human, whose position only its client moves (bots move every tick).
-    ServerPlayer& player = playerOf(*watcher);
-    player.position.y = server.map.killy;  // exactly at the kill height: alive
+    const ServerPlayer& player = playerOf(*watcher);
+    vec3 at = player.position;
+    at.y = server.map().killy;  // exactly at the kill height: alive
+    moveTo(*watcher, at);
     server.update(kTickSeconds);
     EXPECT_TRUE(player.alive);
 
-    player.position.y = server.map.killy - 0.01f;
-    server.clients.front().events.clear();
+    at.y = server.map().killy - 0.01f;
+    moveTo(*watcher, at);
+    acknowledgeAll(*watcher);
     server.update(kTickSeconds);
     EXPECT_FALSE(player.alive);
     EXPECT_EQ(player.deaths, 1);
     EXPECT_EQ(player.score, -1);
-    ASSERT_EQ(hits(server.clients.front()).size(), 1u);
-    EXPECT_EQ(hits(server.clients.front()).front().who, kNoPlayer);
+    ASSERT_EQ(hits(server.clients().front()).size(), 1u);
+    EXPECT_EQ(hits(server.clients().front()).front().who, kNoPlayer);
 
     int tickCount = 0;
     while (!player.alive && tickCount < 200) {
@@ -158,8 +163,9 @@ TEST_F(Players, FallBelowKillHeightKillsAndRespawnsAfterDelay) {
 
 TEST_F(Players, RespawnAfterNegativeSecondsRespawnsNextUpdate) {
     server.addBot();
-    ServerPlayer& p = server.players[0];
-    p.alive = false;
+    const ServerPlayer& p = server.players()[0];
+    server.damage(p, nullptr, kFullHealth, false);
+    ASSERT_FALSE(p.alive);
     server.respawnAfter(p, -2);
     EXPECT_EQ(p.respawnTimer, 0);
     server.update(kTickSeconds);
@@ -169,13 +175,13 @@ TEST_F(Players, RespawnAfterNegativeSecondsRespawnsNextUpdate) {
 TEST_F(Players, Leader) {
     EXPECT_EQ(server.leader(), nullptr) << "empty table";
     server.addBot();
-    EXPECT_EQ(server.leader(), &server.players[0]) << "a lone player leads with 0";
+    EXPECT_EQ(server.leader(), &server.players()[0]) << "a lone player leads with 0";
     server.addBot();
     EXPECT_EQ(server.leader(), nullptr) << "a tie is a draw";
-    server.players[1].score = 3;
-    EXPECT_EQ(server.leader(), &server.players[1]);
+    server.addScore(server.players()[1], 3);
+    EXPECT_EQ(server.leader(), &server.players()[1]);
     server.addBot();
-    server.players[2].score = 3;
+    server.addScore(server.players()[2], 3);
     EXPECT_EQ(server.leader(), nullptr);
 }
 
@@ -183,12 +189,12 @@ TEST_F(Players, RemovingAnnouncesHumansOnly) {
     auto ann = join("Ann");
     server.addBot();
     log.str("");
-    server.removePlayer(server.players[1], "");
+    server.removePlayer(server.players()[1], "");
     EXPECT_EQ(logText(), "") << "bots leave silently";
     server.dropClient(0, "left");
     EXPECT_EQ(logText(), "[server] Ann left\n");
-    EXPECT_FALSE(server.players[0].active);
-    EXPECT_EQ(server.players[0].id, 0);
+    EXPECT_FALSE(server.players()[0].active);
+    EXPECT_EQ(server.players()[0].id, 0);
 }
 
 TEST_F(Players, MessageGoesToEveryClientAndTheLog) {
@@ -197,7 +203,7 @@ TEST_F(Players, MessageGoesToEveryClientAndTheLog) {
     log.str("");
     server.message("hello all");
     EXPECT_EQ(logText(), "[server] hello all\n");
-    for (const GameServer::Client& c : server.clients) {
+    for (const GameServer::Client& c : server.clients()) {
         ASSERT_FALSE(c.events.empty());
         EXPECT_EQ(c.events.back().text, "hello all");
         EXPECT_EQ(c.events.back().who, kNoPlayer);
@@ -206,13 +212,13 @@ TEST_F(Players, MessageGoesToEveryClientAndTheLog) {
 
 TEST_F(Players, SpawnRecordsTheSpawnEventOfItsClient) {
     auto a = join("A");
-    GameServer::Client& client = server.clients.front();
-    EXPECT_EQ(client.spawnEvent, server.nextEvent - 1);
+    const GameServer::Client& client = server.clients().front();
+    EXPECT_EQ(client.spawnEvent, server.lastEventId());
     const net::Event& spawn = client.events.back();
     EXPECT_EQ(spawn.kind, uint8_t(net::EventKind::Spawn));
     EXPECT_EQ(spawn.id, client.spawnEvent);
     EXPECT_EQ(spawn.who, client.playerId);
-    EXPECT_EQ(spawn.origin, server.players[client.playerId].position);
+    EXPECT_EQ(spawn.origin, server.players()[client.playerId].position);
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ class Query : public ServerTest {
 TEST_F(Query, AnyoneGetsTheServerInfoWithTheirToken) {
     auto human = join("Ann");
     for (int i = 0; i < 5; ++i) server.addBot();
-    server.timeLeft = 123.9f;
+    server.setTimeLeft(123.9f);
     TestClient stranger(port());
     stranger.sendQuery(0xDEADBEEF);
     deliver();
@@ -56,51 +56,56 @@ TEST_F(Query, QueryWithoutTokenGetsNoAnswer) {
     EXPECT_TRUE(answers(stranger).empty());
 }
 
+TEST(MapChunks, CountCoversTheLastPartialChunk) {
+    const std::pair<size_t, size_t> cases[] = {
+        {2500, 3}, {3000, 3}, {999, 1}, {1000, 1}, {1001, 2}, {1, 1}, {0, 0},
+    };
+    for (auto [size, count] : cases) EXPECT_EQ(net::mapChunkCount(size), count) << size;
+}
+
 TEST_F(Query, MapChunksCoverTheMapExactly) {
-    struct Case {
-        size_t mapSize;
-        std::vector<size_t> chunkSizes;
-    };
-    const Case cases[] = {
-        {2500, {1000, 1000, 500}},
-        {3000, {1000, 1000, 1000}},
-        {999, {999}},
-        {1, {1}},
-    };
     auto client = join("Ann");
-    for (const Case& c : cases) {
-        server.mapData.resize(c.mapSize);
-        for (size_t i = 0; i < c.mapSize; ++i) server.mapData[i] = uint8_t(i * 7);
+    for (const std::string& name : server.rotation()) {
+        MapDef map;
+        std::string error;
+        ASSERT_TRUE(server.loadMap(name, map, error)) << error;
+        server.useMap(map);
+        // Whole chunks, then the rest.
+        size_t size = server.mapInPlay().encoded.size();
+        std::vector<size_t> chunkSizes(size / net::kMapChunkSize, net::kMapChunkSize);
+        if (size % net::kMapChunkSize) chunkSizes.push_back(size % net::kMapChunkSize);
         std::vector<uint8_t> joined;
-        for (size_t i = 0; i < c.chunkSizes.size(); ++i) {
-            auto chunk = requestChunk(*client, uint16_t(i), server.mapRevision);
-            ASSERT_TRUE(chunk) << c.mapSize << " chunk " << i;
+        for (size_t i = 0; i < chunkSizes.size(); ++i) {
+            auto chunk = requestChunk(*client, uint16_t(i), server.mapInPlay().revision);
+            ASSERT_TRUE(chunk) << name << " chunk " << i;
             EXPECT_EQ(chunk->index, i);
-            EXPECT_EQ(chunk->chunkCount, c.chunkSizes.size());
-            EXPECT_EQ(chunk->mapRevision, server.mapRevision);
-            EXPECT_EQ(chunk->bytes.size(), c.chunkSizes[i]);
+            EXPECT_EQ(chunk->chunkCount, chunkSizes.size());
+            EXPECT_EQ(chunk->mapRevision, server.mapInPlay().revision);
+            EXPECT_EQ(chunk->bytes.size(), chunkSizes[i]);
             joined.insert(joined.end(), chunk->bytes.begin(), chunk->bytes.end());
         }
-        EXPECT_EQ(joined, server.mapData);
-        EXPECT_FALSE(requestChunk(*client, uint16_t(c.chunkSizes.size()), server.mapRevision))
+        EXPECT_EQ(joined, server.mapInPlay().encoded);
+        EXPECT_FALSE(
+            requestChunk(*client, uint16_t(chunkSizes.size()), server.mapInPlay().revision))
             << "a chunk past the end";
     }
 }
 
 TEST_F(Query, MapOfCurrentRevisionOnlyAndToConnectedClientsOnly) {
     auto client = join("Ann");
-    uint8_t old = server.mapRevision;
+    uint8_t old = server.mapInPlay().revision;
     MapDef next;
     std::string error;
     ASSERT_TRUE(server.loadMap("stacks", next, error));
     server.useMap(next);
     EXPECT_FALSE(requestChunk(*client, 0, old));
-    auto chunk = requestChunk(*client, 0, server.mapRevision);
+    auto chunk = requestChunk(*client, 0, server.mapInPlay().revision);
     ASSERT_TRUE(chunk);
-    EXPECT_TRUE(std::equal(chunk->bytes.begin(), chunk->bytes.end(), server.mapData.begin()));
+    EXPECT_TRUE(
+        std::equal(chunk->bytes.begin(), chunk->bytes.end(), server.mapInPlay().encoded.begin()));
 
     TestClient stranger(port());
-    EXPECT_FALSE(requestChunk(stranger, 0, server.mapRevision));
+    EXPECT_FALSE(requestChunk(stranger, 0, server.mapInPlay().revision));
     client->sendRaw({'Q', 'V', 'G', '1', 3, 0, 0});  // the revision byte missing
     EXPECT_TRUE(answers(*client).empty());
 }
@@ -110,7 +115,7 @@ TEST_F(Query, DownloadedMapDecodesToTheMapInPlay) {
     std::vector<uint8_t> bytes;
     uint16_t count = 1;
     for (uint16_t i = 0; i < count; ++i) {
-        auto chunk = requestChunk(*client, i, server.mapRevision);
+        auto chunk = requestChunk(*client, i, server.mapInPlay().revision);
         ASSERT_TRUE(chunk);
         count = chunk->chunkCount;
         bytes.insert(bytes.end(), chunk->bytes.begin(), chunk->bytes.end());
@@ -118,7 +123,7 @@ TEST_F(Query, DownloadedMapDecodesToTheMapInPlay) {
     MapDef decoded;
     ByteReader r(bytes.data(), bytes.size());
     ASSERT_TRUE(decoded.deserialize(r));
-    EXPECT_EQ(decoded, server.map);
+    EXPECT_EQ(decoded, server.map());
     EXPECT_EQ(bytes.size(), 2707u) << "the arena's encoding";
 }
 

@@ -37,7 +37,7 @@ class ServerTest : public ::testing::Test {
         ASSERT_TRUE(server.start(config(mapName, bots), error)) << error;
     }
 
-    uint16_t port() const { return server.socket.localPort(); }
+    uint16_t port() { return server.socket().localPort(); }
 
     void ticks(int count) {
         for (int i = 0; i < count; ++i) server.step();
@@ -45,18 +45,19 @@ class ServerTest : public ::testing::Test {
 
     // Hands the server the next `datagrams` datagrams sent to it, waiting for each:
     // on a loaded machine a loopback datagram is not always there the moment its
-    // send returns. Then the rest of receive runs as in a tick (timeouts).
+    // send returns. Then the server receives as in a tick: what was handed over,
+    // then the timeouts.
     void deliver(size_t datagrams = 1) {
         for (size_t i = 0; i < datagrams; ++i) {
-            pollfd waiting{int(server.socket.handle), POLLIN, 0};
+            pollfd waiting{int(server.socket().handle), POLLIN, 0};
             if (poll(&waiting, 1, kWaitMilliseconds) != 1) {
                 ADD_FAILURE() << "datagram " << i + 1 << " of " << datagrams << " never came";
                 break;
             }
             uint8_t buffer[2048];
             NetAddress from;
-            int32_t size = server.socket.receiveFrom(from, buffer, sizeof buffer);
-            if (size >= 0) server.handleDatagram(from, buffer, size_t(size));
+            int32_t size = server.socket().receiveFrom(from, buffer, sizeof buffer);
+            if (size >= 0) server.deliver(from, buffer, size_t(size));
         }
         server.receive();
     }
@@ -90,10 +91,33 @@ class ServerTest : public ::testing::Test {
         return client;
     }
 
-    ServerPlayer& playerOf(const TestClient& client) {
-        GameServer::Client* c = server.findClient(client.address());
+    const ServerPlayer& playerOf(const TestClient& client) {
+        const GameServer::Client* c = server.findClient(client.address());
         EXPECT_NE(c, nullptr);
-        return server.players[c ? c->playerId : 0];
+        return server.players()[c ? c->playerId : 0];
+    }
+
+    // Moves the client's player by a state that knows of its latest spawn.
+    void moveTo(TestClient& client, vec3 position) {
+        net::ClientState state;
+        state.ack = server.findClient(client.address())->spawnEvent;
+        state.position = position;
+        client.sendState(state);
+        deliver();
+        ASSERT_EQ(playerOf(client).position, position);
+    }
+
+    // A state that acknowledges every event and leaves the player as it is.
+    void acknowledgeAll(TestClient& client) {
+        const ServerPlayer& p = playerOf(client);
+        net::ClientState state;
+        state.ack = server.lastEventId();
+        state.position = p.position;
+        state.yaw = p.yaw;
+        state.pitch = p.pitch;
+        state.weapon = p.weapon;
+        client.sendState(state);
+        deliver();
     }
 
     // The events of the next snapshot the client receives.

@@ -29,18 +29,19 @@ class Snapshots : public ServerTest {
 };
 
 TEST_F(Snapshots, PushEventWithoutClientsStillUsesAnId) {
-    uint32_t before = server.nextEvent;
+    uint32_t before = server.lastEventId();
     server.pushEvent(hit());
-    EXPECT_EQ(server.nextEvent, before + 1);
+    EXPECT_EQ(server.lastEventId(), before + 1);
 }
 
 TEST_F(Snapshots, FullQueueDropsItsOldestShotFirst) {
     auto client = join("Ann");
-    std::deque<net::Event>& queue = server.clients.front().events;
-    queue.clear();
+    const std::deque<net::Event>& queue = server.clients().front().events;
+    acknowledgeAll(*client);
+    ASSERT_TRUE(queue.empty());
     for (int i = 0; i < 250; ++i) server.pushEvent(hit());
     server.pushEvent(shot());
-    uint32_t shotId = server.nextEvent - 1;
+    uint32_t shotId = server.lastEventId();
     for (int i = 0; i < 5; ++i) server.pushEvent(hit());
     ASSERT_EQ(queue.size(), 256u);
 
@@ -57,11 +58,11 @@ TEST_F(Snapshots, FullQueueDropsItsOldestShotFirst) {
 TEST_F(Snapshots, ShotsSkipTheShooter) {
     auto a = join("A");
     auto b = join("B");
-    server.clients[0].events.clear();
-    server.clients[1].events.clear();
-    server.pushEvent(shot(), &server.clients[0]);
-    EXPECT_TRUE(server.clients[0].events.empty());
-    EXPECT_EQ(server.clients[1].events.size(), 1u);
+    acknowledgeAll(*a);
+    acknowledgeAll(*b);
+    server.pushEvent(shot(), &server.clients()[0]);
+    EXPECT_TRUE(server.clients()[0].events.empty());
+    EXPECT_EQ(server.clients()[1].events.size(), 1u);
 }
 
 TEST_F(Snapshots, UnacknowledgedEventsRepeatUntilAcknowledged) {
@@ -83,7 +84,7 @@ TEST_F(Snapshots, UnacknowledgedEventsRepeatUntilAcknowledged) {
 TEST_F(Snapshots, EventsFillOnlyWhatThePlayersLeaveOfTheBudget) {
     auto client = join("Ann");
     for (int i = 0; i < 31; ++i) server.addBot();
-    server.clients.front().events.clear();
+    acknowledgeAll(*client);
     for (int i = 0; i < 10; ++i) server.pushEvent(shot());
     // 18 + 32 × 30 = 978 bytes of base; 322 left: seven 45-byte shots fit, eight don't.
     net::Snapshot s = nextSnapshot(*client);
@@ -93,7 +94,7 @@ TEST_F(Snapshots, EventsFillOnlyWhatThePlayersLeaveOfTheBudget) {
 
 TEST_F(Snapshots, SmallEventsStopAtTheBudget) {
     auto client = join("Ann");
-    server.clients.front().events.clear();
+    acknowledgeAll(*client);
     for (int i = 0; i < 256; ++i) server.pushEvent(hit());
     net::Snapshot s = nextSnapshot(*client);
     // One player leaves 1300 - 48 bytes: 139 hits of 9 bytes.
@@ -102,21 +103,25 @@ TEST_F(Snapshots, SmallEventsStopAtTheBudget) {
 
 TEST_F(Snapshots, ClocksAndClamps) {
     auto client = join("Ann");
-    ServerPlayer& p = server.players[0];
-    p.health = -20;
-    p.score = -40000;
-    p.kills = 70000;
-    server.scoreLimit = -3;
-    server.timeLeft = 59.9f;
-    server.time = 12.3456;
+    const ServerPlayer& p = server.players()[0];
+    // More deaths than the snapshot's fields hold, each of its own making and a point less.
+    for (int i = 0; i < 70000; ++i) {
+        server.damage(p, nullptr, kFullHealth, false);
+        server.spawn(p, server.map().spawns[0]);
+    }
+    server.damage(p, nullptr, 30, false);
+    ticks(7);         // 116.7 ms
+    client->drain();  // the snapshots those ticks sent
+    server.setScoreLimit(-3);
+    server.setTimeLeft(59.9f);
     net::Snapshot s = nextSnapshot(*client);
-    EXPECT_EQ(s.time, 12345u);
+    EXPECT_EQ(s.time, 116u);
     EXPECT_EQ(s.clock, 59);
     EXPECT_EQ(s.scoreLimit, 0);
     ASSERT_EQ(s.players.size(), 1u);
-    EXPECT_EQ(s.players[0].health, 0);
+    EXPECT_EQ(s.players[0].health, 70);
     EXPECT_EQ(s.players[0].score, -32768);
-    EXPECT_EQ(s.players[0].kills, 65535);
+    EXPECT_EQ(s.players[0].deaths, 65535);
     EXPECT_EQ(s.players[0].flags, net::kSnapshotAliveFlag);
 
     server.endMatch(kNoPlayer, 11.2f);
@@ -130,13 +135,13 @@ TEST_F(Snapshots, CandidatesShowHumanVotesOnly) {
     auto b = join("B");
     server.addBot();
     server.endMatch(kNoPlayer, 12);
-    ASSERT_EQ(server.candidates.size(), 4u);
-    server.players[0].vote = 0;
-    server.players[1].vote = 0;
-    server.players[2].vote = 0;  // the bot
+    ASSERT_EQ(server.match().candidates.size(), 4u);
+    server.vote(server.players()[0], 0);
+    server.vote(server.players()[1], 0);
+    server.vote(server.players()[2], 0);  // the bot
     net::Snapshot s = nextSnapshot(*a);
     ASSERT_EQ(s.candidates.size(), 4u);
-    EXPECT_EQ(s.candidates[0].name, server.candidates[0]);
+    EXPECT_EQ(s.candidates[0].name, server.match().candidates[0]);
     EXPECT_EQ(s.candidates[0].votes, 2);
     EXPECT_EQ(s.candidates[1].votes, 0);
     EXPECT_EQ(s.players[2].flags & net::kSnapshotBotFlag, net::kSnapshotBotFlag);
@@ -157,17 +162,14 @@ TEST_F(Snapshots, RosterListsEveryoneAndIsNotSentToNobody) {
     EXPECT_EQ(roster.players[1].look[2], 3);
 }
 
-TEST_F(Snapshots, EveryClientGetsItsSnapshotPastOneSendBatch) {
-    // Joining never makes more clients than slots, but the batch of a snapshot
-    // send must not lean on that: entries past kMaxPlayers get theirs too.
+TEST_F(Snapshots, EveryClientOfAFullServerGetsItsSnapshot) {
+    // A full server's clients fill one send batch exactly.
     std::vector<std::unique_ptr<TestClient>> listeners;
-    for (size_t i = 0; i < kMaxPlayers + 8; ++i) {
-        listeners.push_back(std::make_unique<TestClient>(port()));
-        GameServer::Client c;
-        c.address = listeners.back()->address();
-        c.playerId = uint8_t(i % kMaxPlayers);
-        server.clients.push_back(c);
+    for (size_t i = 0; i < kMaxPlayers; ++i) {
+        listeners.push_back(join("p" + std::to_string(i)));
+        listeners.back()->drain();
     }
+    ASSERT_EQ(server.clients().size(), kMaxPlayers);
     server.sendSnapshots();
     for (size_t i = 0; i < listeners.size(); ++i) {
         EXPECT_TRUE(listeners[i]->receiveType(net::PacketType::Snapshot)) << "client " << i;
@@ -183,7 +185,7 @@ TEST_F(Snapshots, FirstTickSendsSnapshotAndRosterThenEveryOtherAndEverySixtieth)
         for (const Packet& p : answers(*client, 0)) n += p.type == type;
         return n;
     };
-    server.tick = 0;
+    ASSERT_EQ(server.tick(), 0u);
     ticks(1);
     EXPECT_EQ(countTypes(net::PacketType::Roster), 1);
     ticks(1);  // tick 1: nothing

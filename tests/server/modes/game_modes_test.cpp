@@ -34,48 +34,47 @@ class FreeForAllMatch : public ServerTest {
 };
 
 TEST_F(FreeForAllMatch, SetsLimitsAtMatchStart) {
-    EXPECT_EQ(server.scoreLimit, 30);
-    EXPECT_EQ(server.timeLeft, 600);
+    EXPECT_EQ(server.match().scoreLimit, 30);
+    EXPECT_EQ(server.match().timeLeft, 600);
 }
 
 TEST_F(FreeForAllMatch, ThirtiethFragWinsTheMatch) {
-    ServerPlayer& killer = server.players[0];
-    ServerPlayer& victim = server.players[1];
+    const ServerPlayer& killer = server.players()[0];
+    const ServerPlayer& victim = server.players()[1];
     for (int i = 0; i < 30; ++i) {
-        ASSERT_FALSE(server.intermission) << "ended early at kill " << i;
-        server.spawn(victim, server.map.spawns[0]);
+        ASSERT_FALSE(server.match().intermission) << "ended early at kill " << i;
+        server.spawn(victim, server.map().spawns[0]);
         server.damage(victim, &killer, 100, i % 2 == 0);
     }
     EXPECT_EQ(killer.score, 30);
-    EXPECT_TRUE(server.intermission);
-    EXPECT_EQ(server.intermissionLeft, 12);
+    EXPECT_TRUE(server.match().intermission);
+    EXPECT_EQ(server.match().intermissionLeft, 12);
     EXPECT_NE(logText().find("[server] match won by [BOT] Bolt\n"), std::string::npos);
 }
 
 TEST_F(FreeForAllMatch, DeathsWithoutAKillerCostAPoint) {
-    ServerPlayer& p = server.players[0];
+    const ServerPlayer& p = server.players()[0];
     server.damage(p, nullptr, 100, false);
     EXPECT_EQ(p.score, -1);
     EXPECT_EQ(p.deaths, 1);
-    EXPECT_EQ(server.players[1].kills, 0);
+    EXPECT_EQ(server.players()[1].kills, 0);
     EXPECT_FLOAT_EQ(p.respawnTimer, 1.5f);
 }
 
 TEST_F(FreeForAllMatch, TiedLeadersAtTimeUpDraw) {
-    server.players[0].score = 4;
-    server.players[1].score = 4;
-    server.timeLeft = 0.001f;
+    server.addScore(server.players()[0], 4);
+    server.addScore(server.players()[1], 4);
+    server.setTimeLeft(0.001f);
     server.update(kTickSeconds);
-    EXPECT_TRUE(server.intermission);
+    EXPECT_TRUE(server.match().intermission);
     EXPECT_NE(logText().find("[server] match ended in a draw\n"), std::string::npos);
 }
 
 TEST_F(FreeForAllMatch, KillAfterTheMatchEndedChangesNothing) {
-    server.endMatch(kNoPlayer, 12);
-    server.intermissionLeft = 3;
-    server.damage(server.players[1], &server.players[0], 200, false);
-    EXPECT_TRUE(server.players[1].alive) << "no damage during the intermission";
-    EXPECT_EQ(server.intermissionLeft, 3);
+    server.endMatch(kNoPlayer, 3);
+    server.damage(server.players()[1], &server.players()[0], 200, false);
+    EXPECT_TRUE(server.players()[1].alive) << "no damage during the intermission";
+    EXPECT_EQ(server.match().intermissionLeft, 3);
 }
 
 }  // namespace

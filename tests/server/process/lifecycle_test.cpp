@@ -23,19 +23,25 @@ TEST(Signals, StopRequestsReachOnlyALivingTarget) {
     installSignalHandlers();
     std::raise(SIGPIPE);  // ignored: the test process goes on
 
+    ServerConfig config;
+    config.port = 0;
+    config.quiet = true;
+    config.map = "arena";
+    std::string error;
     GameServer server;
-    server.running = true;
+    ASSERT_TRUE(server.start(config, error)) << error;
     {
         SignalTarget target(server);
-        EXPECT_TRUE(server.running);
+        EXPECT_TRUE(server.running());
         std::raise(SIGTERM);
-        EXPECT_FALSE(server.running);
+        EXPECT_FALSE(server.running());
     }
-    server.running = true;
+    GameServer other;
+    ASSERT_TRUE(other.start(config, error)) << error;
     std::raise(SIGINT);
-    EXPECT_TRUE(server.running) << "a server that is no longer the target is not touched";
-    SignalTarget next(server);
-    EXPECT_FALSE(server.running) << "a request that came before the target is applied at once";
+    EXPECT_TRUE(other.running()) << "no server is the target: none is touched";
+    SignalTarget next(other);
+    EXPECT_FALSE(other.running()) << "a request that came before the target is applied at once";
 }
 
 // qv-server with its standard output on a pipe the test holds; standard error

@@ -69,10 +69,10 @@ TEST(MatchCycle, VotedCandidateIsTheNextMap) {
     GameServer server;
     std::string error;
     ASSERT_TRUE(server.start(config, error)) << error;
-    uint8_t firstRevision = server.mapRevision;
+    uint8_t firstRevision = server.mapInPlay().revision;
 
-    TestClient a(server.socket.localPort());
-    TestClient b(server.socket.localPort());
+    TestClient a(server.socket().localPort());
+    TestClient b(server.socket().localPort());
     a.sendHello("A");
     b.sendHello("B");
 
@@ -104,12 +104,12 @@ TEST(MatchCycle, VotedCandidateIsTheNextMap) {
     ASSERT_TRUE(inIntermission) << "the two votes were never counted";
     ASSERT_TRUE(afterwards) << "no next match";
 
-    EXPECT_EQ(server.map.name, seen.back());
+    EXPECT_EQ(server.map().name, seen.back());
     EXPECT_EQ(afterwards->mapRevision, uint8_t(firstRevision + 1));
     EXPECT_NE(log.text().find("[server] next map: " + seen.back() + " (voted)\n"),
               std::string::npos)
         << log.text();
-    server.socket.close();
+    server.socket().close();
 }
 
 }  // namespace

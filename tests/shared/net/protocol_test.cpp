@@ -154,7 +154,7 @@ TEST(Event, WireSizeByKind) {
         }
         Bytes bytes = encode(e);
         EXPECT_EQ(bytes.size(), c.size) << int(c.kind);
-        EXPECT_EQ(e.wireSize(), c.size);
+        EXPECT_EQ(e.measure(), c.size);
         EXPECT_EQ(roundTrip(e), e);
     }
 }
@@ -171,11 +171,38 @@ TEST(Event, UnknownKindIsRefused) {
     }
 }
 
-TEST(Event, MessageSizeCountsTheWholeText) {
+TEST(Event, MessageSizeCountsTheTextAsWritten) {
     net::Event e;
     e.text = std::string(300, 'x');
-    EXPECT_EQ(e.wireSize(), 310u);
     EXPECT_EQ(encode(e).size(), 9u + 1 + 255);
+    EXPECT_EQ(e.measure(), 9u + 1 + 255) << "the writer sends the first 255 bytes only";
+}
+
+// The measure walks the same fields as the writer, texts and lists included.
+TEST(Records, MeasureIsTheWrittenSize) {
+    net::Snapshot snapshot;
+    snapshot.candidates = {{std::string(400, 'c'), 1}, {"depot", 0}};
+    snapshot.players.resize(3);
+    snapshot.events.resize(2);
+    snapshot.events[0].kind = uint8_t(net::EventKind::Shot);
+    snapshot.events[1].text = std::string(256, 'm');
+    net::ServerInfo info;
+    info.name = std::string(300, 'n');
+    info.release = "r";
+    net::MapChunk chunk;
+    chunk.bytes.assign(777, 9);
+    net::Roster roster;
+    roster.players.resize(2);
+    roster.players[1].name = "a name";
+    net::Hello hello;
+    hello.name = "me";
+    EXPECT_EQ(snapshot.measure(), encode(snapshot).size());
+    EXPECT_EQ(info.measure(), encode(info).size());
+    EXPECT_EQ(chunk.measure(), encode(chunk).size());
+    EXPECT_EQ(roster.measure(), encode(roster).size());
+    EXPECT_EQ(hello.measure(), encode(hello).size());
+    EXPECT_EQ(net::ClientState().measure(), 31u);
+    EXPECT_EQ(net::FireMessage().measure(), 43u);
 }
 
 net::Snapshot sampleSnapshot() {

@@ -1,25 +1,27 @@
-#include "server/modes/game_mode.h"
+// The default rules of a match and the registry of modes by name.
+
+#include "server/core/game_mode.h"
 
 #include "server/core/game_server.h"
-#include "server/modes/free_for_all.h"
 
 void GameMode::onMatchStart(GameServer&) {}
 
-void GameMode::onPlayerJoin(GameServer& server, ServerPlayer& player) {
+void GameMode::onPlayerJoin(GameServer& server, const ServerPlayer& player) {
     server.spawn(player, chooseSpawn(server, player));
 }
 
-void GameMode::onPlayerLeave(GameServer&, ServerPlayer&) {}
+void GameMode::onPlayerLeave(GameServer&, const ServerPlayer&) {}
 
-bool GameMode::canDamage(GameServer&, const ServerPlayer&, const ServerPlayer&) {
+bool GameMode::canDamage(const GameServer&, const ServerPlayer&, const ServerPlayer&) const {
     return true;
 }
 
-void GameMode::onPlayerKilled(GameServer& server, ServerPlayer& victim, ServerPlayer*, bool) {
+void GameMode::onPlayerKilled(GameServer& server, const ServerPlayer& victim, const ServerPlayer*,
+                              bool) {
     server.respawnAfter(victim, kRespawnDelay);
 }
 
-MapSpawn GameMode::chooseSpawn(GameServer& server, const ServerPlayer& player) {
+MapSpawn GameMode::chooseSpawn(const GameServer& server, const ServerPlayer& player) const {
     return server.farthestSpawn(player);
 }
 
@@ -53,8 +55,4 @@ std::vector<std::string> GameModes::names() {
     std::vector<std::string> list;
     for (const auto& entry : registry()) list.push_back(entry.first);
     return list;
-}
-
-void registerBuiltinModes() {
-    GameModes::add("ffa", [] { return std::make_unique<FreeForAll>(); });
 }

@@ -1,0 +1,11 @@
+#pragma once
+
+// The server's one clock for deadlines: the system's monotonic clock in
+// nanoseconds, and a sleep until such a deadline.
+
+#include <cstdint>
+
+int64_t steadyNanoseconds();
+
+// An absolute sleep: a signal that interrupts it changes nothing.
+void sleepUntil(int64_t deadline);
