@@ -20,6 +20,7 @@
 #include "server/core/bot_driver.h"
 #include "server/core/game_mode.h"
 #include "server/core/server_config.h"
+#include "server/core/server_status.h"
 #include "server/socket/receive_queue.h"
 #include "server/socket/udp_socket.h"
 #include "shared/game/weapons.h"
@@ -170,6 +171,10 @@ class GameServer {
     double time() const { return time_; }
     uint64_t tick() const { return tick_; }
     uint32_t lastEventId() const { return clients_.nextEvent - 1; }
+    // A new release is installed and waits for the restart.
+    bool updateReady() const { return restart_.updateReady && restart_.updateReady->load(); }
+    // What the tick has counted of its traffic and its own time.
+    const ServerCounters& counters() const { return counters_; }
     UdpSocket& socket() { return socket_; }
 
     // players.cpp
@@ -253,6 +258,8 @@ class GameServer {
         sendPacket(to);
     }
     void sendPacket(const NetAddress& to);  // what packet_ holds
+    // Counts a datagram that went out.
+    void countSent(const uint8_t* bytes, size_t size);
 
     // intake.cpp
     // Moves what waits on the socket into the receive queue, as far as it has
@@ -280,6 +287,7 @@ class GameServer {
     std::function<void()> onTick_;
     double time_ = 0;
     uint64_t tick_ = 0;
+    ServerCounters counters_;
 
     // Datagrams taken off the socket for the next tick, and when to look again.
     ReceiveQueue incoming_;

@@ -18,6 +18,8 @@ enum class DropReason : uint8_t {
     Count
 };
 constexpr size_t kDropReasonCount = size_t(DropReason::Count);
+// Their names in the metrics, in the enum's order.
+constexpr const char* kDropReasonLabels[kDropReasonCount] = {"bad_header", "queue_full"};
 
 // How long ticks took, counted in buckets of upper bounds (the last one open).
 struct TickHistogram {

@@ -5,6 +5,7 @@
 
 #include "server/core/game_mode.h"
 #include "server/modes/free_for_all.h"
+#include "server/web/http_endpoint.h"
 #include "shared/map/builtin_maps.h"
 #include "shared/map/map_text.h"
 
@@ -53,6 +54,8 @@ void usage(std::ostream& out) {
            "program)\n";
     out << "  --no-update        stay on this version\n";
     out << "  --version          prints the release this is and stops\n";
+    out << "  --http ADDR:PORT   serves a live page, /status and /metrics there (off by default;\n";
+    out << "                     127.0.0.1:27780 keeps it on this host)\n";
     out.flush();
 }
 
@@ -95,6 +98,13 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
             config.maps = value;
         } else if (option == "--update-url") {
             settings.updateUrl = value;
+        } else if (option == "--http") {
+            std::string why;
+            if (!parseHttpAddress(value, settings.httpAddress, settings.httpPort, why)) {
+                err << "Invalid value for --http: " << why << "\n" << std::flush;
+                return 1;
+            }
+            settings.http = true;
         } else if (option == "--dump") {
             MapDef map;
             if (!makeBuiltinMap(value, map)) {

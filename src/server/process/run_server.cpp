@@ -1,18 +1,51 @@
 #include "server/process/run_server.h"
 
+#include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "server/core/game_server.h"
 #include "server/hosting/hosting.h"
 #include "server/log/log_line.h"
 #include "server/process/signals.h"
+#include "server/process/status_publisher.h"
 #include "server/process/update_watch.h"
 #include "server/update/updater.h"
+#include "server/web/admin_token.h"
+#include "server/web/http_endpoint.h"
+
+namespace {
+
+constexpr const char* kAdminTokenFile = "admin.token";
+
+// The endpoint, bound before the game starts so that a port in use stops the
+// start-up before anything was announced; null without --http.
+std::unique_ptr<HttpEndpoint> startHttp(const LaunchSettings& settings, const StatusBoard& board,
+                                        std::string& error) {
+    if (!settings.http) return nullptr;
+    std::string token;
+    if (!loadOrCreateAdminToken(kAdminTokenFile, token, error)) return nullptr;
+    auto endpoint = std::make_unique<HttpEndpoint>(board, token, AdminCommandRunner{});
+    if (!endpoint->start(settings.httpAddress, settings.httpPort, error)) return nullptr;
+    std::error_code ignored;
+    logLine("[http] ", "serving http://" + settings.httpAddress + ":" +
+                           std::to_string(endpoint->port()) + "/ (admin token in " +
+                           std::filesystem::absolute(kAdminTokenFile, ignored).string() + ")");
+    return endpoint;
+}
+
+}  // namespace
 
 int runServer(const LaunchSettings& settings, char** argv) {
     installSignalHandlers();
-    GameServer server;
+    StatusBoard board;
     std::string error;
+    std::unique_ptr<HttpEndpoint> http = startHttp(settings, board, error);
+    if (settings.http && !http) {
+        std::cerr << "Cannot start the server: " << error << '\n';
+        return 1;
+    }
+    GameServer server;
     if (!server.start(settings.config, error)) {
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
@@ -20,13 +53,19 @@ int runServer(const LaunchSettings& settings, char** argv) {
     SignalTarget target(server);  // declared after the server, so it goes first
     Hosting hosting([](const std::string& line) { logLine("[hosting] ", line); });
     hosting.ready();
-    server.onTick([&hosting] { hosting.tick(); });
+    StatusPublisher publisher(board);
+    server.onTick([&] {
+        hosting.tick();
+        if (http) publisher.afterTick(server);
+    });
     std::string updateUrl = settings.updateUrl;
     if (updateUrl.empty()) updateUrl = readUpdateUrl(settings.programFolder);
     Updater updater;
     if (settings.updatesEnabled) updater.start(updateUrl, settings.programFolder);
     server.watchUpdates(updater.ready);
     server.run();
+    // Before a restart too: the new program binds the same address.
+    if (http) http->stop();
     hosting.stopping(server.restarting());
     if (server.restarting()) {
         // An installation in progress finishes first: the new program never starts

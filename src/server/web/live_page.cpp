@@ -29,7 +29,7 @@ header h1 { font-size: 18px; margin: 0; }
 main { display: flex; flex-wrap: wrap; gap: 16px; padding: 16px; align-items: flex-start; }
 #mapbox { flex: 3 1 480px; background: #0d0f12; border: 1px solid #2e353c; border-radius: 6px;
   padding: 8px; position: relative; }
-#mapbox svg { display: block; width: 100%; height: auto; max-height: 78vh; }
+#mapbox svg { display: block; width: 100%; height: auto; max-height: 78vh; margin: 0 auto; }
 #maplabel { position: absolute; left: 16px; top: 12px; padding: 2px 8px; border-radius: 4px;
   background: rgba(0,0,0,.55); pointer-events: none; }
 #hover { position: absolute; display: none; padding: 2px 8px; border-radius: 4px;
@@ -158,7 +158,7 @@ function placeDot(p) {
     const aim = document.createElementNS(SVG, "line");
     aim.setAttribute("class", "aim");
     const c = document.createElementNS(SVG, "circle");
-    c.setAttribute("r", "0.7");
+    c.setAttribute("r", "0.8");
     const title = document.createElementNS(SVG, "title");
     c.appendChild(title);
     g.append(aim, c);

@@ -7,8 +7,6 @@
 
 namespace {
 
-const char* const kDropReasonLabels[kDropReasonCount] = {"bad_header", "queue_full"};
-
 const net::PacketType kPacketTypes[] = {
     net::PacketType::Query,      net::PacketType::Hello,    net::PacketType::MapRequest,
     net::PacketType::State,      net::PacketType::Fire,     net::PacketType::Leave,

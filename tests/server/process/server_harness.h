@@ -42,7 +42,7 @@ class RunningServer {
                 "--props", QV_SOURCE_DIR "/assets/props", "--no-update"};
             args.insert(args.end(), extraArgs.begin(), extraArgs.end());
             process.emplace();
-            if (!process->start(QV_SERVER_EXE, args)) return false;
+            if (!process->start(QV_SERVER_EXE, args, workDir)) return false;
             if (process->waitForOutput("[server] '", 10)) return waitUntilServing();
             ProcessResult ended = process->wait(5);
             if (ended.err.find("bind") == std::string::npos) {
@@ -67,6 +67,7 @@ class RunningServer {
     }
 
     TempFolder maps;
+    std::string workDir;  // the server's working folder; empty: the test's own
     uint16_t port = 0;
     std::optional<BackgroundProcess> process;
 };

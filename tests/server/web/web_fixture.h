@@ -104,4 +104,18 @@ inline double sample(const std::string& text, const std::string& series) {
     return std::strtod(text.c_str() + at + 1 + series.size() + 1, nullptr);
 }
 
+// Evaluates a Python expression over the JSON text, read as `s`, and returns
+// what print() makes of it, without the line feed.
+inline std::string pythonOver(const std::string& json, const std::string& expression) {
+    TempFolder folder;
+    std::ofstream(folder / "in.json") << json;
+    ProcessResult r = runProcess(
+        "python3",
+        {"-c", "import json,sys; s=json.load(open(sys.argv[1])); print(" + expression + ")",
+         (folder / "in.json").string()});
+    EXPECT_EQ(r.status, 0) << r.err;
+    if (!r.out.empty() && r.out.back() == '\n') r.out.pop_back();
+    return r.out;
+}
+
 }  // namespace web_test

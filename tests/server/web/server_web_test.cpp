@@ -1,0 +1,287 @@
+// The real qv-server with --http, seen from outside: curl, promtool, qv-query and
+// headless Chromium against the endpoint while bots play and test clients send
+// traffic whose every datagram the metrics must count.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <thread>
+
+#include "server/process/server_harness.h"
+#include "server/web/web_fixture.h"
+
+namespace {
+
+using web_test::answerOf;
+using web_test::curl;
+using web_test::pythonOver;
+
+constexpr int kBots = 6;
+
+// qv-server with bots and the HTTP endpoint on a port the system picks, in a
+// working folder of its own (where it writes admin.token).
+class ServerWebTest : public testing::Test {
+  protected:
+    void SetUp() override {
+        server.workDir = work.path().string();
+        ASSERT_TRUE(server.start(
+            {"--map", "arena", "--bots", std::to_string(kBots), "--http", "127.0.0.1:0"}));
+        const std::string line = "[http] serving http://127.0.0.1:";
+        ASSERT_TRUE(server.process->waitForOutput(line, 10)) << server.process->output();
+        std::string out = server.process->output();
+        httpPort = std::atoi(out.c_str() + out.find(line) + line.size());
+        ASSERT_GT(httpPort, 0);
+        std::ifstream(work / "admin.token") >> token;
+    }
+
+    std::string url(const std::string& path) const {
+        return "http://127.0.0.1:" + std::to_string(httpPort) + path;
+    }
+
+    std::string metrics() { return "\n" + answerOf(curl({url("/metrics")})).body; }
+
+    // The metrics of a status published after this call: once the tick count has
+    // passed the one of the status on the board now, everything the server had
+    // answered before the call is in them.
+    std::string settledMetrics() {
+        const std::string ticks = "qv_tick_duration_seconds_count";
+        double now = web_test::sample(metrics(), ticks);
+        for (e2e::Clock::time_point end = e2e::after(10); e2e::secondsUntil(end) > 0;) {
+            std::string text = metrics();
+            if (web_test::sample(text, ticks) > now) return text;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ADD_FAILURE() << "no new status in 10 s";
+        return "";
+    }
+
+    // Waits until the series reaches at least value (the tick publishes a few
+    // times a second), and returns the last value read.
+    double awaitSample(const std::string& series, double value) {
+        double read = -1;
+        for (e2e::Clock::time_point end = e2e::after(10); e2e::secondsUntil(end) > 0;) {
+            read = web_test::sample(metrics(), series);
+            if (read >= value) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        return read;
+    }
+
+    TempFolder work;
+    e2e::RunningServer server;
+    int httpPort = 0;
+    std::string token;
+};
+
+TEST_F(ServerWebTest, AdminTokenIsWrittenForTheServersUserOnly) {
+    EXPECT_EQ(token.size(), 32u);
+    namespace fs = std::filesystem;
+    EXPECT_EQ(fs::status(work / "admin.token").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+}
+
+TEST_F(ServerWebTest, MetricsPassPromtoolAndCountEveryDatagramTheTestSent) {
+    std::string before = settledMetrics();
+    ProcessResult checked = web_test::promtoolCheck(before.substr(1));
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err << before;
+    auto value = [](const std::string& text, const std::string& series) {
+        return web_test::sample(text, series);
+    };
+    EXPECT_EQ(value(before, "qv_players{kind=\"bot\"}"), kBots);
+    EXPECT_EQ(value(before, "qv_players{kind=\"human\"}"), 0);
+    EXPECT_EQ(value(before, "qv_map_info{map=\"arena\"}"), 1);
+    EXPECT_GT(value(before, "qv_tick_duration_seconds_count"), 0);
+
+    // Queries, each answered; junk without the game's header; and one player.
+    const int kQueries = 7, kJunk = 3;
+    TestClient asker(server.port);
+    size_t answerBytes = 0;
+    for (int i = 0; i < kQueries; ++i) {
+        asker.sendQuery(uint32_t(100 + i));
+        std::optional<Packet> answer = asker.receiveType(net::PacketType::ServerInfo);
+        ASSERT_TRUE(answer);
+        answerBytes += answer->bytes.size();
+    }
+    for (int i = 0; i < kJunk; ++i) asker.sendRaw({'j', 'u', 'n', 'k'});
+    TestClient player(server.port);
+    ASSERT_TRUE(e2e::join(player, "watcher"));
+
+    const std::string queries = "qv_datagrams_received_total{type=\"query\"}";
+    const std::string hellos = "qv_datagrams_received_total{type=\"hello\"}";
+    const std::string junk = "qv_datagrams_dropped_total{reason=\"bad_header\"}";
+    ASSERT_EQ(awaitSample(hellos, value(before, hellos) + 1), value(before, hellos) + 1);
+    ASSERT_EQ(awaitSample(junk, value(before, junk) + kJunk), value(before, junk) + kJunk);
+    std::string after = settledMetrics();
+    struct Case {
+        std::string series;
+        double added;
+    };
+    const Case cases[] = {
+        {queries, kQueries},
+        {"qv_received_bytes_total{type=\"query\"}", kQueries * 9.0},  // header and token
+        {"qv_datagrams_sent_total{type=\"server_info\"}", kQueries},
+        {"qv_sent_bytes_total{type=\"server_info\"}", double(answerBytes)},
+        {hellos, 1},
+        {"qv_datagrams_sent_total{type=\"welcome\"}", 1},
+        {"qv_datagrams_received_total{type=\"other\"}", 0},
+        {junk, kJunk},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(value(after, c.series) - value(before, c.series), c.added) << c.series;
+    }
+    EXPECT_EQ(awaitSample("qv_players{kind=\"human\"}", 1), 1);
+    // Snapshots go to the one client only.
+    double snapshots = value(after, "qv_snapshots_sent_total");
+    EXPECT_GT(snapshots, 0);
+    EXPECT_EQ(snapshots, value(after, "qv_datagrams_sent_total{type=\"snapshot\"}"));
+    checked = web_test::promtoolCheck(after.substr(1));
+    EXPECT_EQ(checked.status, 0) << checked.out << checked.err;
+}
+
+TEST_F(ServerWebTest, StatusShowsWhatQvQueryShowsAndThePlayers) {
+    TestClient player(server.port);
+    ASSERT_TRUE(e2e::join(player, "watcher"));
+    ASSERT_EQ(awaitSample("qv_players{kind=\"human\"}", 1), 1);
+    ProcessResult query =
+        runProcess(QV_QUERY_EXE, {"--json", "127.0.0.1:" + std::to_string(server.port)});
+    ASSERT_EQ(query.status, 0) << query.err;
+    std::string status = answerOf(curl({url("/status")})).body;
+    for (const char* field :
+         {"name", "mode", "map", "humans", "bots", "slots", "release", "protocol"}) {
+        std::string expression = "s['" + std::string(field) + "']";
+        EXPECT_EQ(pythonOver(status, expression), pythonOver(query.out, expression)) << field;
+    }
+    // The clock runs between the two questions.
+    int left = std::stoi(pythonOver(status, "s['timeLeft']"));
+    EXPECT_NEAR(left, std::stoi(pythonOver(query.out, "s['timeLeft']")), 2);
+    EXPECT_EQ(pythonOver(status, "sorted(p['kind'] for p in s['players'])"),
+              "['bot', 'bot', 'bot', 'bot', 'bot', 'bot', 'human']");
+    EXPECT_EQ(pythonOver(status, "[p['name'] for p in s['players'] if p['kind'] == 'human']"),
+              "['watcher']");
+    EXPECT_EQ(pythonOver(status, "[p['address'] for p in s['players'] if p['kind'] == 'human']"),
+              "['" + player.address().toString() + "']");
+}
+
+TEST_F(ServerWebTest, AdminRequestsWithoutTheTokenAreRefused) {
+    struct Case {
+        std::vector<std::string> headers;
+    };
+    const Case cases[] = {{{}}, {{"Authorization: Bearer " + std::string(32, '0')}}};
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--data-binary", "next"};
+        for (const std::string& h : c.headers) args.insert(args.end(), {"-H", h});
+        args.push_back(url("/admin"));
+        EXPECT_EQ(answerOf(curl(args)).status, 401);
+    }
+    EXPECT_EQ(awaitSample("qv_http_unauthorized_total", 2), 2);
+}
+
+// One page load in headless Chromium, after its scripts ran for a few seconds
+// of the page's time: the DOM as it stands then.
+std::string pageDom(const std::string& url, const std::filesystem::path& profile) {
+    ProcessResult r = runProcess(
+        "chromium",
+        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--user-data-dir=" + profile.string(), "--virtual-time-budget=3000", "--dump-dom", url},
+        "", 120);
+    EXPECT_EQ(r.status, 0) << r.err;
+    return r.out;
+}
+
+struct Dot {
+    double x = 0, z = 0;
+    std::string name;
+};
+
+// The dots the page drew, by player id.
+std::map<int, Dot> dotsOf(const std::string& dom) {
+    std::map<int, Dot> dots;
+    std::regex group("<g id=\"dot-(\\d+)\">(.*?)</g>");
+    std::regex cx("cx=\"([-0-9.]+)\""), cy("cy=\"([-0-9.]+)\""), title("<title>([^<]*)</title>");
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), group);
+         it != std::sregex_iterator(); ++it) {
+        std::string inner = (*it)[2];
+        std::smatch m;
+        Dot dot;
+        if (std::regex_search(inner, m, cx)) dot.x = std::stod(m[1]);
+        if (std::regex_search(inner, m, cy)) dot.z = std::stod(m[1]);
+        if (std::regex_search(inner, m, title)) dot.name = m[1];
+        dots[std::stoi((*it)[1])] = dot;
+    }
+    return dots;
+}
+
+std::vector<std::string> scoreboardNames(const std::string& dom) {
+    std::vector<std::string> names;
+    std::regex cell("<td class=\"name\"[^>]*>([^<]*)</td>");
+    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), cell); it != std::sregex_iterator();
+         ++it) {
+        names.push_back((*it)[1]);
+    }
+    return names;
+}
+
+TEST_F(ServerWebTest, LivePageInChromiumShowsTheBotsMovingAndTheScoreboard) {
+    TempFolder profile;
+    std::string first = pageDom(url("/"), profile / "first");
+    std::this_thread::sleep_for(std::chrono::seconds(1));  // the two states a second apart
+    std::string second = pageDom(url("/"), profile / "second");
+
+    std::map<int, Dot> before = dotsOf(first), after = dotsOf(second);
+    ASSERT_EQ(before.size(), size_t(kBots)) << first;
+    ASSERT_EQ(after.size(), size_t(kBots)) << second;
+    int moved = 0;
+    for (const auto& [id, dot] : after) {
+        ASSERT_EQ(before.count(id), 1u);
+        EXPECT_EQ(dot.name, before[id].name);  // the name shown on hover
+        moved += std::hypot(dot.x - before[id].x, dot.z - before[id].z) > 0.1;
+    }
+    EXPECT_GT(moved, 0) << "no bot moved in a second";
+
+    // The plan is the map tool's, and the scoreboard lists what /status lists.
+    EXPECT_NE(second.find("<title>arena</title>"), std::string::npos);
+    std::string status = answerOf(curl({url("/status")})).body;
+    std::vector<std::string> names = scoreboardNames(second);
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(testing::PrintToString(names),
+              pythonOver(status,
+                         "'{ ' + ', '.join('\"' + n + '\"' for n in "
+                         "sorted(p['name'] for p in s['players'])) + ' }'"));
+    for (const auto& [id, dot] : after) {
+        EXPECT_NE(std::find(names.begin(), names.end(), dot.name), names.end()) << dot.name;
+    }
+    EXPECT_NE(second.find("id=\"clock\">"), std::string::npos);
+    EXPECT_EQ(second.find("id=\"clock\">--:--<"), std::string::npos);  // the clock was set
+
+    // The page asked for the status at least 5 times a second of its own time.
+    EXPECT_GE(web_test::sample(metrics(), "qv_http_requests_total{path=\"/status\"}"), 2 * 15);
+}
+
+TEST_F(ServerWebTest, ScreenshotShowsThePage) {
+    TempFolder folder;
+    std::filesystem::path shot = folder / "page.png";
+    ProcessResult r = runProcess(
+        "chromium",
+        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
+         "--disable-background-networking", "--disable-component-update", "--disable-sync",
+         "--user-data-dir=" + (folder / "profile").string(), "--window-size=1280,800",
+         "--hide-scrollbars", "--virtual-time-budget=3000", "--screenshot=" + shot.string(),
+         url("/")},
+        "", 120);
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::ifstream png(shot, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
+    ASSERT_GT(bytes.size(), 8u);
+    EXPECT_EQ(bytes.substr(1, 3), "PNG");
+    // A page that drew nothing compresses to a few kilobytes; the plan and the table do not.
+    EXPECT_GT(bytes.size(), 20000u);
+    if (const char* keep = std::getenv("QV_KEEP_SCREENSHOT")) {
+        std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+}  // namespace
