@@ -36,7 +36,9 @@ const std::string kUsage =
     "  --update-url URL   where releases are published; the server keeps itself on the one in\n"
     "                     production (default: the first line of update.txt beside the program)\n"
     "  --no-update        stay on this version\n"
-    "  --version          prints the release this is and stops\n";
+    "  --version          prints the release this is and stops\n"
+    "  --http ADDR:PORT   serves a live page, /status and /metrics there (off by default;\n"
+    "                     127.0.0.1:27780 keeps it on this host)\n";
 
 struct Outcome {
     std::optional<int> status;
@@ -121,6 +123,15 @@ TEST(CommandLine, NumbersParseLikeStrtolAndKeepTheirLowBits) {
     }
 }
 
+TEST(CommandLine, HttpTakesAnAddressAndAPortAndIsOffWithout) {
+    EXPECT_FALSE(readArgs({}).settings.http);
+    Outcome outcome = readArgs({"--http", "0.0.0.0:27780"});
+    ASSERT_FALSE(outcome.status.has_value());
+    EXPECT_TRUE(outcome.settings.http);
+    EXPECT_EQ(outcome.settings.httpAddress, "0.0.0.0");
+    EXPECT_EQ(outcome.settings.httpPort, 27780);
+}
+
 TEST(CommandLine, OneShotAnswersAndErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -139,6 +150,8 @@ TEST(CommandLine, OneShotAnswersAndErrors) {
         {{"--bogus"}, 1, "", "Missing value for --bogus\n"},
         {{"--dump", "nosuch"}, 1, "", "No built-in map called nosuch\n"},
         {{"--dump", "arena", "--bogus"}, 0, arenaText(), ""},
+        {{"--http", "27780"}, 1, "", "Invalid value for --http: '27780' is not ADDRESS:PORT\n"},
+        {{"--http", "127.0.0.1:99999"}, 1, "", "Invalid value for --http: '99999' is not a port\n"},
     };
     for (const Case& c : cases) {
         std::string joined;

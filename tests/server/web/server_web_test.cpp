@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "server/process/server_harness.h"
+#include "server/web/http_endpoint.h"
 #include "server/web/web_fixture.h"
 
 namespace {
@@ -281,6 +282,45 @@ TEST_F(ServerWebTest, ScreenshotShowsThePage) {
     EXPECT_GT(bytes.size(), 20000u);
     if (const char* keep = std::getenv("QV_KEEP_SCREENSHOT")) {
         std::filesystem::copy_file(shot, keep, std::filesystem::copy_options::overwrite_existing);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The server refuses to start when its endpoint cannot be served, before it
+// announces anything.
+TEST(ServerWebStart, AnEndpointThatCannotBeServedStopsTheStart) {
+    TempFolder work;
+    StatusBoard board;
+    HttpEndpoint taken(board, std::string(32, 'a'), {});
+    std::string error;
+    ASSERT_TRUE(taken.start("127.0.0.1", 0, error));
+    std::filesystem::create_directories(work / "unsafe");
+    std::ofstream(work / "unsafe" / "admin.token") << std::string(32, 'b');
+    std::filesystem::permissions(work / "unsafe" / "admin.token", std::filesystem::perms(0644));
+    struct Case {
+        std::string folder;
+        std::string http;
+        std::string err;
+    };
+    const Case cases[] = {
+        {work.path().string(), "127.0.0.1:" + std::to_string(taken.port()),
+         "Cannot start the server: cannot listen on 127.0.0.1:" + std::to_string(taken.port()) +
+             " (in use, or not an address of this host)\n"},
+        {(work / "unsafe").string(), "127.0.0.1:0",
+         "Cannot start the server: admin.token: readable by others (chmod 600 it, or remove it "
+         "for a new token)\n"},
+    };
+    for (const Case& c : cases) {
+        ProcessResult r = runProcess(QV_SERVER_EXE,
+                                     {"--port", std::to_string(e2e::freePort()), "--map", "arena",
+                                      "--no-update", "--http", c.http},
+                                     c.folder, 30);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out.find("[server]"), std::string::npos) << r.out;
     }
 }
 
