@@ -180,15 +180,26 @@ TEST_F(ServerWebTest, AdminRequestsWithoutTheTokenAreRefused) {
     EXPECT_EQ(awaitSample("qv_http_unauthorized_total", 2), 2);
 }
 
-// One page load in headless Chromium, after its scripts ran for a few seconds
-// of the page's time: the DOM as it stands then.
+// Headless Chromium with a fresh profile, that lets the page's scripts run for
+// three seconds of the page's time, then does what the last arguments ask.
+ProcessResult chromium(const std::filesystem::path& profile, std::vector<std::string> last) {
+    std::vector<std::string> args{"--headless",
+                                  "--no-sandbox",
+                                  "--disable-gpu",
+                                  "--disable-quic",
+                                  "--no-first-run",
+                                  "--disable-background-networking",
+                                  "--disable-component-update",
+                                  "--disable-sync",
+                                  "--user-data-dir=" + profile.string(),
+                                  "--virtual-time-budget=3000"};
+    args.insert(args.end(), last.begin(), last.end());
+    return runProcess("chromium", args, "", 120);
+}
+
+// One page load: the DOM as it stands after the scripts ran.
 std::string pageDom(const std::string& url, const std::filesystem::path& profile) {
-    ProcessResult r = runProcess(
-        "chromium",
-        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--user-data-dir=" + profile.string(), "--virtual-time-budget=3000", "--dump-dom", url},
-        "", 120);
+    ProcessResult r = chromium(profile, {"--dump-dom", url});
     EXPECT_EQ(r.status, 0) << r.err;
     return r.out;
 }
@@ -265,14 +276,8 @@ TEST_F(ServerWebTest, LivePageInChromiumShowsTheBotsMovingAndTheScoreboard) {
 TEST_F(ServerWebTest, ScreenshotShowsThePage) {
     TempFolder folder;
     std::filesystem::path shot = folder / "page.png";
-    ProcessResult r = runProcess(
-        "chromium",
-        {"--headless", "--no-sandbox", "--disable-gpu", "--disable-quic", "--no-first-run",
-         "--disable-background-networking", "--disable-component-update", "--disable-sync",
-         "--user-data-dir=" + (folder / "profile").string(), "--window-size=1280,800",
-         "--hide-scrollbars", "--virtual-time-budget=3000", "--screenshot=" + shot.string(),
-         url("/")},
-        "", 120);
+    ProcessResult r = chromium(folder / "profile", {"--window-size=1280,800", "--hide-scrollbars",
+                                                    "--screenshot=" + shot.string(), url("/")});
     ASSERT_EQ(r.status, 0) << r.err;
     std::ifstream png(shot, std::ios::binary);
     std::string bytes((std::istreambuf_iterator<char>(png)), std::istreambuf_iterator<char>());
