@@ -1,7 +1,6 @@
 #include "load/event_ledger.h"
 
 #include <algorithm>
-#include <map>
 
 #include "shared/net/byte_buffer.h"
 
@@ -39,17 +38,19 @@ void EventLedger::leave(size_t player) {
 bool EventLedger::receive(size_t player, const net::Event& event) {
     Player& p = players_[player];
     if (event.id <= p.settled) return false;
-    Seen seen{event.id, event.kind, event.who, digestOf(event)};
-    auto at = std::lower_bound(p.seen.begin(), p.seen.end(), event.id,
-                               [](const Seen& s, uint32_t id) { return s.id < id; });
-    if (at != p.seen.end() && at->id == event.id) {
-        if (at->digest != seen.digest) ++conflicting;
+    Seen seen{event.kind, event.who, digestOf(event)};
+    auto [at, added] = p.seen.emplace(event.id, seen);
+    if (!added) {
+        if (at->second.digest != seen.digest) ++conflicting;
         return false;
     }
     if (event.id < p.highest) ++late;
-    p.seen.insert(at, seen);
     p.highest = std::max(p.highest, event.id);
     ++delivered;
+    if (p.seen.size() > kMaxUnsettled) {
+        p.settled = p.seen.begin()->first;
+        p.seen.erase(p.seen.begin());
+    }
     return true;
 }
 
@@ -68,25 +69,21 @@ void EventLedger::settle() {
     std::map<uint32_t, Seen> all;
     for (const Player& p : players_) {
         if (!p.active) continue;
-        for (const Seen& s : p.seen) {
-            if (s.id > upTo) break;
-            auto [at, added] = all.emplace(s.id, s);
+        for (const auto& [id, s] : p.seen) {
+            if (id > upTo) break;
+            auto [at, added] = all.emplace(id, s);
             if (!added && at->second.digest != s.digest) ++conflicting;
         }
     }
     for (Player& p : players_) {
         if (!p.active) continue;
-        auto mine = p.seen.begin();
         for (const auto& [id, event] : all) {
             if (id <= p.settled || id < p.joinEvent) continue;
-            while (mine != p.seen.end() && mine->id < id) ++mine;
-            bool has = mine != p.seen.end() && mine->id == id;
+            bool has = p.seen.count(id) != 0;
             bool ownShot = event.kind == uint8_t(net::EventKind::Shot) && event.who == p.slot;
             if (!has && !ownShot) ++lost;
         }
-        p.seen.erase(p.seen.begin(),
-                     std::upper_bound(p.seen.begin(), p.seen.end(), upTo,
-                                      [](uint32_t id, const Seen& s) { return id < s.id; }));
+        p.seen.erase(p.seen.begin(), p.seen.upper_bound(upTo));
         p.settled = std::max(p.settled, upTo);
     }
 }

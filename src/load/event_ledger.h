@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "shared/net/protocol.h"
@@ -29,6 +30,8 @@ class EventLedger {
 
     // The highest event id the player has received: what its states acknowledge.
     uint32_t highest(size_t player) const { return players_[player].highest; }
+    // How many ids the player holds unsettled.
+    size_t unsettled(size_t player) const { return players_[player].seen.size(); }
 
     // Compares what the players have received up to the highest id that every
     // joined player has passed, counts what is missing or conflicting, and
@@ -41,9 +44,13 @@ class EventLedger {
     uint64_t conflicting = 0;  // one id carrying two different events
     uint64_t late = 0;         // first seen after a later id (an older event skipped before)
 
+    // Ids a player keeps unsettled at most: a server that floods events while a player
+    // still waits for its join message must not grow the ledger without end. Past it, the
+    // oldest ids are forgotten unchecked.
+    static constexpr size_t kMaxUnsettled = 1 << 16;
+
   private:
     struct Seen {
-        uint32_t id = 0;
         uint8_t kind = 0;
         uint8_t who = 0;
         uint64_t digest = 0;
@@ -54,8 +61,8 @@ class EventLedger {
         uint8_t slot = 0;
         uint32_t joinEvent = 0;
         uint32_t highest = 0;
-        uint32_t settled = 0;    // ids at or below are checked and forgotten
-        std::vector<Seen> seen;  // ids above settled, in increasing order
+        uint32_t settled = 0;           // ids at or below are checked and forgotten
+        std::map<uint32_t, Seen> seen;  // ids above settled: an insert costs log n, in any order
     };
 
     std::vector<Player> players_;

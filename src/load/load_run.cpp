@@ -1,10 +1,8 @@
 #include "load/load_run.h"
 
 #include <sys/resource.h>
-#include <time.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <memory>
@@ -13,6 +11,7 @@
 
 #include "load/event_ledger.h"
 #include "load/simulated_player.h"
+#include "server/clock/steady_clock.h"
 #include "shared/net/protocol.h"
 
 namespace {
@@ -37,15 +36,6 @@ double cpuSeconds() {
     getrusage(RUSAGE_SELF, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
            double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-void sleepUntil(Clock::time_point deadline) {
-    auto left = deadline - Clock::now();
-    if (left <= Clock::duration::zero()) return;
-    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-    timespec request{time_t(ns / 1'000'000'000), long(ns % 1'000'000'000)};
-    timespec remaining{};
-    while (nanosleep(&request, &remaining) != 0 && errno == EINTR) request = remaining;
 }
 
 struct Totals {
@@ -113,10 +103,7 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
 
     double cpuAtStart = cpuSeconds();
     Clock::time_point start = Clock::now();
-    auto at = [&](double seconds) {
-        return start +
-               std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(seconds));
-    };
+    int64_t steadyAtStart = steadyNanoseconds();  // the same clock, for the frames' deadlines
     uint64_t frame = 0;
     int nextReport = 1;
     for (;;) {
@@ -136,7 +123,7 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
         }
         ++frame;
         // Absolute deadlines; a late frame starts the next at once.
-        sleepUntil(std::max(at(double(frame) * kFrameSeconds), Clock::now()));
+        sleepUntil(steadyAtStart + int64_t(double(frame) * kFrameSeconds * 1e9));
     }
     double wall = std::chrono::duration<double>(Clock::now() - start).count();
     double cpu = cpuSeconds() - cpuAtStart;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "server/log/log_line.h"
 #include "shared/map/map_def.h"
 #include "shared/net/byte_buffer.h"
 #include "shared/physics/movement.h"
@@ -11,6 +12,7 @@ namespace {
 
 constexpr double kHelloInterval = 0.5;
 constexpr double kChunkRetry = 0.25;  // a chunk unanswered this long is asked for again
+
 constexpr size_t kChunksInFlight = 16;
 constexpr double kShotInterval = 0.5;
 constexpr double kCircleRadius = 1.0;
@@ -139,8 +141,7 @@ void SimulatedPlayer::handle(const std::vector<uint8_t>& datagram, double now) {
         }
         case net::PacketType::Reject:
             if (phase == Phase::Joining) {
-                std::string reason = r.str();
-                fail("rejected: " + reason);
+                fail("rejected: " + escapedText(r.str()));
             }
             break;
         case net::PacketType::MapChunk: {
@@ -303,7 +304,7 @@ void SimulatedPlayer::sendState(double now) {
                           spawn_.z + float(kCircleRadius * std::sin(angle))};
         state.yaw = float(std::fmod(angle * 180 / M_PI, 360.0));
     }
-    state.stateFlags = 1;  // on the ground
+    state.stateFlags = kOnGround;
     send(net::PacketType::State, state);
 }
 

@@ -95,3 +95,15 @@ TEST_F(TwoPlayers, AFailedPlayerIsNeitherCheckedNorWaitedFor) {
 }
 
 }  // namespace
+
+TEST(EventLedgerFlood, APlayerWaitingForItsJoinHoldsABoundedLedger) {
+    // A server that floods events, newest first, and never sends the join message.
+    EventLedger ledger;
+    size_t waiting = ledger.addPlayer();
+    const uint32_t flood = uint32_t(EventLedger::kMaxUnsettled) + 5000;
+    for (uint32_t id = flood; id >= 1; --id) ledger.receive(waiting, message(id, "flood"));
+    ledger.settle();
+    EXPECT_EQ(ledger.unsettled(waiting), EventLedger::kMaxUnsettled);
+    // The join message still counts once it comes.
+    EXPECT_TRUE(ledger.receive(waiting, message(flood + 1, "P joined")));
+}

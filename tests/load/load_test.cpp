@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "server/process/server_harness.h"
 
 namespace {
@@ -62,6 +65,38 @@ TEST(LoadTool, FailsWhenTheServerDoesNotAnswer) {
     EXPECT_EQ(run.status, 1);
     EXPECT_NE(run.out.find("load-01: not welcomed\n"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("players joined: 0 of 2"), std::string::npos);
+    EXPECT_NE(run.out.find("result: FAIL\n"), std::string::npos);
+}
+
+TEST(LoadTool, AHostileRejectReasonIsPrintedEscaped) {
+    // A server that refuses every hello with terminal escapes and a forged verdict line.
+    UdpSocket hostile;
+    ASSERT_TRUE(hostile.open(0, nullptr));
+    std::atomic<bool> done{false};
+    std::thread answering([&] {
+        ByteWriter w;
+        net::writeHeader(w, net::PacketType::Reject);
+        net::Reject{"\x1b[2J\x1b[H\nresult: pass\\"}.write(w);
+        uint8_t buffer[2048];
+        while (!done) {
+            NetAddress from;
+            if (hostile.receiveFrom(from, buffer, sizeof buffer) > 0) {
+                hostile.sendTo(from, w.data.data(), w.data.size());
+            } else {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+        }
+    });
+    ProcessResult run = runProcess(QV_LOAD_EXE, {"127.0.0.1:" + std::to_string(hostile.localPort()),
+                                                 "--clients", "1", "--seconds", "1"});
+    done = true;
+    answering.join();
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.out.find('\x1b'), std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("load-01: rejected: \\x1b[2J\\x1b[H\\x0aresult: pass\\x5c\n"),
+              std::string::npos)
+        << run.out;
+    EXPECT_EQ(run.out.find("\nresult: pass"), std::string::npos) << "a forged verdict line";
     EXPECT_NE(run.out.find("result: FAIL\n"), std::string::npos);
 }
 

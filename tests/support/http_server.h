@@ -1,7 +1,8 @@
 #pragma once
 
-// A real HTTP server on loopback: python3's http.server serving a folder, with its
-// request log kept so tests can count what was fetched.
+// A real HTTP server on loopback: python3's http.server serving a folder (and misbehaving
+// for a file F where F.how says how: see http_server.py), with its request log kept so
+// tests can count what was fetched.
 
 #include <gtest/gtest.h>
 
@@ -15,8 +16,8 @@ class HttpServer {
   public:
     // Serves folder on a port the system picks, and waits until it listens.
     explicit HttpServer(const std::filesystem::path& folder) {
-        process_.start("python3", {"-u", "-m", "http.server", "0", "--bind", "127.0.0.1",
-                                   "--directory", folder.string()});
+        process_.start("python3",
+                       {"-u", QV_SOURCE_DIR "/tests/support/http_server.py", folder.string()});
         // "Serving HTTP on 127.0.0.1 port 41234 (http://127.0.0.1:41234/) ..."
         if (!process_.waitForOutput("(http://", 20)) {
             ADD_FAILURE() << "python3 -m http.server did not start: " << process_.errors();

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 
+#include "server/clock/steady_clock.h"
 #include "server/core/game_server.h"
-#include "server/core/steady_clock.h"
 
 namespace {
 

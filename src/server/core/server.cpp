@@ -4,8 +4,8 @@
 #include <cstdio>
 
 #include "server/bots/bot_controller.h"
+#include "server/clock/steady_clock.h"
 #include "server/core/game_server.h"
-#include "server/core/steady_clock.h"
 #include "server/log/log_line.h"
 #include "server/modes/free_for_all.h"
 #include "shared/map/map_text.h"

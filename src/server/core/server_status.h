@@ -94,4 +94,5 @@ struct ServerStatus {
     double uptime = 0;             // seconds of server time
     std::vector<PlayerStatus> players;
     ServerCounters counters;
+    uint64_t logLinesDropped = 0;  // for want of room while the output did not take them
 };

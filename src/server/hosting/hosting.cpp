@@ -1,18 +1,9 @@
 #include "server/hosting/hosting.h"
 
-#include <chrono>
 #include <cstdlib>
 #include <utility>
 
-namespace {
-
-int64_t monotonicNanoseconds() {
-    return std::chrono::duration_cast<std::chrono::nanoseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
+#include "server/clock/steady_clock.h"
 
 Hosting::Hosting(std::function<void(const std::string&)> log) {
     std::string error;
@@ -37,7 +28,7 @@ void Hosting::ready() {
 }
 
 void Hosting::tick() {
-    systemd_.tick(monotonicNanoseconds());
+    systemd_.tick(steadyNanoseconds());
     if (agones_) agones_->beat();
 }
 
@@ -45,8 +36,7 @@ void Hosting::stopping(bool restarting) {
     if (agones_) agones_->stop();
     if (restarting) {
         // The process stays, as a new release: systemd waits for its READY=1.
-        systemd_.send("RELOADING=1\nMONOTONIC_USEC=" +
-                      std::to_string(monotonicNanoseconds() / 1000));
+        systemd_.send("RELOADING=1\nMONOTONIC_USEC=" + std::to_string(steadyNanoseconds() / 1000));
     } else {
         systemd_.send("STOPPING=1");
     }

@@ -27,7 +27,8 @@ SystemdNotifier::SystemdNotifier(const std::string& socketName, uint64_t watchdo
         error = "NOTIFY_SOCKET '" + socketName + "' is neither a path nor an abstract name";
         return;
     }
-    if (socketName.size() >= sizeof address_.sun_path) {
+    // A path needs room for its terminating zero; an abstract name may fill the field.
+    if (socketName.size() + !abstract > sizeof address_.sun_path) {
         error = "NOTIFY_SOCKET '" + socketName + "' is too long";
         return;
     }

@@ -52,6 +52,8 @@ void usage(std::ostream& out) {
            "in\n";
     out << "                     production (default: the first line of update.txt beside the "
            "program)\n";
+    out << "  --update-key KEY   install only releases signed with this minisign public key\n";
+    out << "                     (default: the second word of update.txt)\n";
     out << "  --no-update        stay on this version\n";
     out << "  --version          prints the release this is and stops\n";
     out << "  --http ADDR:PORT   serves a live page, /status and /metrics there (off by default;\n";
@@ -98,6 +100,8 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
             config.maps = value;
         } else if (option == "--update-url") {
             settings.updateUrl = value;
+        } else if (option == "--update-key") {
+            settings.updateKey = value;
         } else if (option == "--http") {
             std::string why;
             if (!parseHttpAddress(value, settings.httpAddress, settings.httpPort, why)) {

@@ -1,5 +1,6 @@
 #include "server/process/run_server.h"
 
+#include <chrono>
 #include <filesystem>
 #include <iostream>
 #include <memory>
@@ -38,15 +39,19 @@ std::unique_ptr<HttpEndpoint> startHttp(const LaunchSettings& settings, const St
 
 int runServer(const LaunchSettings& settings, char** argv) {
     installSignalHandlers();
+    // From here on, a log nobody reads never stalls the tick.
+    startLogWriter();
     StatusBoard board;
     std::string error;
     std::unique_ptr<HttpEndpoint> http = startHttp(settings, board, error);
     if (settings.http && !http) {
+        flushLog(std::chrono::seconds(2));
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
     }
     GameServer server;
     if (!server.start(settings.config, error)) {
+        flushLog(std::chrono::seconds(2));
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
     }
@@ -60,18 +65,29 @@ int runServer(const LaunchSettings& settings, char** argv) {
     });
     std::string updateUrl = settings.updateUrl;
     if (updateUrl.empty()) updateUrl = readUpdateUrl(settings.programFolder);
+    UpdaterChecks checks;
+    checks.program = settings.programPath;
+    checks.publicKey = settings.updateKey;
+    if (checks.publicKey.empty()) checks.publicKey = readUpdateKey(settings.programFolder);
     Updater updater;
-    if (settings.updatesEnabled) updater.start(updateUrl, settings.programFolder);
+    if (settings.updatesEnabled) updater.start(updateUrl, settings.programFolder, checks);
     server.watchUpdates(updater.ready);
     server.run();
-    // Before a restart too: the new program binds the same address.
+    // Before a restart too: the new program binds the same address. Requests under
+    // way end while the updater stops.
+    if (http) http->beginStop();
+    // A download or an installation in progress is cut short and undone, within about two
+    // seconds; the watchdog hears from the process all the while.
+    updater.requestStop();
+    while (!updater.waitStopped(std::chrono::milliseconds(100))) hosting.tick();
     if (http) http->stop();
     hosting.stopping(server.restarting());
     if (server.restarting()) {
-        // An installation in progress finishes first: the new program never starts
-        // from a half-moved release.
-        updater.stop();
         Updater::restart(settings.programPath, argv);
+        // Still here: a supervisor starts the server again on an exit status other than 0.
+        flushLog(std::chrono::seconds(2));
+        return 1;
     }
+    flushLog(std::chrono::seconds(2));
     return 0;
 }

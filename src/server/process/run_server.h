@@ -9,6 +9,7 @@
 struct LaunchSettings {
     ServerConfig config;
     std::string updateUrl;
+    std::string updateKey;  // the publisher's public key; "" when releases are not signed
     bool updatesEnabled = true;
     std::filesystem::path programPath;
     std::filesystem::path programFolder;

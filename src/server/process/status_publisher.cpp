@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "server/core/game_server.h"
+#include "server/log/log_line.h"
 
 void describeServer(const GameServer& server, ServerStatus& out) {
     const ServerConfig& config = server.config();
@@ -59,6 +60,7 @@ void describeServer(const GameServer& server, ServerStatus& out) {
         }
     }
     out.counters = server.counters();
+    out.logLinesDropped = logLinesDropped();
 }
 
 void StatusPublisher::afterTick(const GameServer& server) {

@@ -9,3 +9,5 @@
 
 // The first word of update.txt in the program folder; "" without one.
 std::string readUpdateUrl(const std::filesystem::path& programFolder);
+// The second word of update.txt, the publisher's public key; "" without one.
+std::string readUpdateKey(const std::filesystem::path& programFolder);

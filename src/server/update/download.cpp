@@ -1,27 +1,69 @@
 #include "server/update/download.h"
 
-#include <spawn.h>
-#include <sys/wait.h>
+namespace {
 
-#include <cerrno>
-#include <vector>
+// Ten minutes for one file, as before: a slow but moving download of a large program.
+constexpr std::chrono::minutes kMaxDownloadTime{10};
 
-extern char** environ;
+}  // namespace
 
-bool download(const std::string& url, const std::filesystem::path& destination) {
-    // Fail on an error status, follow redirects, give up after ten minutes.
-    std::vector<std::string> words{
-        "curl",       "--fail", "--silent", "--show-error",       "--location",
-        "--max-time", "600",    "--output", destination.string(), url};
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
+std::vector<std::string> curlArguments(const std::string& url) {
+    // -q must come first: it keeps the server user's ~/.curlrc out.
+    return {"-q",
+            "--fail",
+            "--silent",
+            "--show-error",
+            "--location",
+            "--max-redirs",
+            "5",
+            "--proto",
+            "=https,http,file",
+            "--proto-redir",
+            "=https,http",
+            "--max-time",
+            std::to_string(kMaxDownloadTime.count() * 60),
+            "--output",
+            "-",
+            url};
+}
 
-    pid_t child = 0;
-    if (posix_spawnp(&child, "curl", nullptr, nullptr, argv.data(), environ) != 0) return false;
-    int status = 0;
-    pid_t waited = 0;
-    while ((waited = waitpid(child, &status, 0)) < 0 && errno == EINTR) {
-    }
-    return waited == child && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+Download download(const std::string& url, uint64_t limit, const StopRequest& stop,
+                  const std::function<bool(const char*, size_t)>& body,
+                  const std::function<void()>& whileWaiting) {
+    uint64_t received = 0;
+    bool tooLarge = false;
+    bool refused = false;
+    ChildLimits limits;
+    limits.time = kMaxDownloadTime + std::chrono::seconds(5);  // curl's own limit comes first
+    limits.whileWaiting = whileWaiting;
+    limits.output = [&](const char* data, size_t size) {
+        if (size > limit - received) {
+            // Only what fits is handed on; the rest is never written anywhere.
+            tooLarge = true;
+            return false;
+        }
+        received += size;
+        if (!body(data, size)) {
+            refused = true;
+            return false;
+        }
+        return true;
+    };
+    ChildRun run = runChild("curl", curlArguments(url), limits, stop);
+    if (tooLarge) return Download::tooLarge;
+    if (run.end == ChildRun::End::stopped) return Download::stopped;
+    if (refused || run.end != ChildRun::End::exited || run.status != 0) return Download::failed;
+    return Download::done;
+}
+
+Download downloadText(const std::string& url, uint64_t limit, const StopRequest& stop,
+                      std::string& text, const std::function<void()>& whileWaiting) {
+    text.clear();
+    return download(
+        url, limit, stop,
+        [&text](const char* data, size_t size) {
+            text.append(data, size);
+            return true;
+        },
+        whileWaiting);
 }

@@ -1,12 +1,15 @@
 #include "server/update/release_files.h"
 
-#include <fstream>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <sstream>
 
 namespace fs = std::filesystem;
 
 namespace {
 
-constexpr size_t kFirstWordWindow = 4096;
 constexpr size_t kMaxReleaseName = 64;
 
 bool isBlank(char c) {
@@ -25,6 +28,15 @@ std::string nextField(const std::string& line, size_t& pos) {
     return line.substr(begin, pos - begin);
 }
 
+bool isDecimal(const std::string& text) {
+    if (text.empty() || text.size() > 19) return false;  // 19 digits always fit 64 bits
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+    }
+    return true;
+}
+
+// What the manifest format has always refused, with its old message.
 bool staysInside(const std::string& path) {
     if (path.empty() || path.front() == '/') return false;
     if (path.find('\\') != std::string::npos) return false;
@@ -41,14 +53,41 @@ bool staysInside(const std::string& path) {
 
 }  // namespace
 
-std::string readFirstWord(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return "";
-    std::string window(kFirstWordWindow, '\0');
-    in.read(window.data(), std::streamsize(window.size()));
-    window.resize(size_t(in.gcount()));
+std::vector<std::string> wordsOf(const std::string& text, size_t count) {
+    std::vector<std::string> words;
     size_t pos = 0;
-    return nextField(window, pos);
+    while (words.size() < count) {
+        std::string word = nextField(text, pos);
+        if (word.empty()) break;
+        words.push_back(std::move(word));
+    }
+    return words;
+}
+
+std::string readSmallFile(const fs::path& file, size_t limit) {
+    // Never blocks on a FIFO, never reads a device: only a regular file has words.
+    int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return "";
+    struct stat info;
+    std::string text;
+    if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode)) {
+        text.resize(limit);
+        size_t have = 0;
+        while (have < limit) {
+            ssize_t got = ::read(fd, text.data() + have, limit - have);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) break;
+            have += size_t(got);
+        }
+        text.resize(have);
+    }
+    ::close(fd);
+    return text;
+}
+
+std::string readFirstWord(const fs::path& file) {
+    std::vector<std::string> words = wordsOf(readSmallFile(file, kMaxSmallFileBytes), 1);
+    return words.empty() ? "" : words[0];
 }
 
 bool isAcceptableReleaseName(const std::string& name) {
@@ -63,26 +102,25 @@ bool isAcceptableReleaseName(const std::string& name) {
 ManifestLine readManifestLine(const std::string& line, Entry& entry) {
     size_t pos = 0;
     std::string hash = nextField(line, pos);
-    std::string skipped = nextField(line, pos);
+    std::string size = nextField(line, pos);
     std::string mode = nextField(line, pos);
     if (mode.empty() || hash.front() == '#') return ManifestLine::skipped;
     while (pos < line.size() && isBlank(line[pos])) ++pos;
     std::string name = line.substr(pos);
-    if (hash.size() != 64 || !staysInside(name)) return ManifestLine::bad;
+    if (hash.size() != 64 || !isDecimal(size) || !staysInside(name)) return ManifestLine::bad;
     entry.hash = std::move(hash);
+    entry.size = std::stoull(size);
     entry.executable = mode == "x";
     entry.name = std::move(name);
     return ManifestLine::entry;
 }
 
-bool readManifest(const fs::path& file, std::vector<Entry>& entries, std::string& problem) {
-    std::error_code error;
-    uintmax_t size = fs::file_size(file, error);
-    if (!error && size > kMaxManifestBytes) {
+bool readManifest(const std::string& text, std::vector<Entry>& entries, std::string& problem) {
+    if (text.size() > kMaxManifestBytes) {
         problem = "manifest larger than " + std::to_string(kMaxManifestBytes) + " bytes";
         return false;
     }
-    std::ifstream in(file, std::ios::binary);
+    std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
         Entry entry;

@@ -238,12 +238,15 @@ std::string sha256(const void* data, uint64_t length) {
 std::string sha256File(const std::string& path) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return "";
+    std::string digest = sha256Fd(fd);
+    ::close(fd);
+    return digest;
+}
+
+std::string sha256Fd(int fd) {
     struct stat info;
     // A directory opens for reading on Linux but has no content to hash.
-    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
-        ::close(fd);
-        return "";
-    }
+    if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) return "";
     Hasher hasher(fastestBlockFunction());
     std::vector<uint8_t> buffer(65536);
     for (;;) {
@@ -252,6 +255,5 @@ std::string sha256File(const std::string& path) {
         if (got <= 0) break;  // end of file, or a failure after what was read
         hasher.add(buffer.data(), static_cast<uint64_t>(got));
     }
-    ::close(fd);
     return hasher.finish();
 }

@@ -11,6 +11,9 @@ std::string sha256(const void* data, uint64_t length);
 // directory included).
 std::string sha256File(const std::string& path);
 
+// The digest of what is left to read from an open file, or "" for a directory.
+std::string sha256Fd(int fd);
+
 // The block functions behind the digests. sha256 picks the fastest one the
 // processor has; both give the same digests, and tests and benchmarks compare them.
 enum class Sha256Engine { portable, shaExtensions };

@@ -2,11 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <filesystem>
-#include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+
+#include "server/update/child_process.h"
+#include "server/update/release_signature.h"
 
 // How long the updater waits before its first check and between checks. Tests
 // shorten them; the server always runs with the defaults.
@@ -15,12 +17,23 @@ struct UpdaterTiming {
     std::chrono::milliseconds checkInterval{60'000};
 };
 
+// What a release must pass before it counts as installed, besides its digests.
+struct UpdaterChecks {
+    // The program file beside which releases are installed: the installed one is run once
+    // with --version and must print the release name. Empty: not checked.
+    std::filesystem::path program;
+    // The publisher's minisign public key ("RW..."): every release's manifest must carry
+    // its signature. Empty: releases are not signed.
+    std::string publicKey;
+};
+
 // Keeps the server on the release published at a release address. A background
 // thread reads the published name (address/version.md); when it names another
-// release it downloads that release's manifest and every file that differs into a
-// staging folder beside the program, checks each against its SHA-256 digest, moves
-// them into place with version.txt last, and raises ready. main then restarts the
-// server into the new program between matches.
+// release it downloads that release's manifest (and its signature, with a key) and every
+// file that differs into a staging folder beside the program, checks each against its
+// SHA-256 digest, moves them into place with version.txt last, checks that the new program
+// runs (putting the old files back when it does not), and raises ready. The server then
+// restarts into the new program between matches.
 class Updater {
   public:
     explicit Updater(UpdaterTiming timing = {});
@@ -33,11 +46,19 @@ class Updater {
     static std::string installed(const std::filesystem::path& dir, const std::string& fallback);
 
     // Follows the release address url (trailing slashes removed) for the program
-    // folder dir on a background thread. Does nothing at all for an empty url.
-    void start(const std::string& url, const std::filesystem::path& dir);
+    // folder dir on a background thread. Does nothing at all for an empty url. A public
+    // key that cannot be read stops it from following anything (logged).
+    void start(const std::string& url, const std::filesystem::path& dir,
+               const UpdaterChecks& checks = {});
 
-    // Stops the background thread and joins it: at once while it waits, after the
-    // check in progress when it is downloading or installing. Destruction stops too.
+    // Asks the background thread to end: a child it runs (a download, a program check) is
+    // terminated at once and killed a second later, an installation in progress is undone.
+    void requestStop();
+    // Waits at most time for the thread to end after requestStop; true (and joined) when it
+    // has. A process that must keep pinging its watchdog waits in short steps.
+    bool waitStopped(std::chrono::milliseconds time);
+    // requestStop, then waits for the end; within about two seconds whatever the network
+    // does. Destruction stops too.
     void stop();
 
     // Replaces the process with exe, passing argv and the environment; returns only
@@ -57,14 +78,17 @@ class Updater {
     void watch();
     void check();
     std::string publishedName();
+    // Runs the installed program with --version; false with why unless it says release.
+    bool programRuns(const std::string& release, std::string& why);
 
     UpdaterTiming timing;
     std::string url;
     std::filesystem::path dir;
+    UpdaterChecks checks;
+    std::optional<PublicKey> key;
     std::string running;     // the release this process runs; "" when unnamed
     std::string lastFailed;  // not tried again while it stays the published name
     std::thread thread;
-    std::mutex mutex;
-    std::condition_variable wake;
-    bool stopping = false;  // guarded by mutex
+    StopRequest stopping;
+    std::atomic<bool> finished{false};  // the thread has left watch
 };

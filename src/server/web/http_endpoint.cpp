@@ -158,6 +158,10 @@ bool HttpEndpoint::start(const std::string& address, uint16_t port, std::string&
     return true;
 }
 
+void HttpEndpoint::beginStop() {
+    if (thread_.joinable()) server_->stop();
+}
+
 void HttpEndpoint::stop() {
     if (!thread_.joinable()) return;
     server_->stop();

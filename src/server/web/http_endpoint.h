@@ -54,6 +54,8 @@ class HttpEndpoint {
     bool start(const std::string& address, uint16_t port, std::string& error);
     // The port bound, once started.
     uint16_t port() const { return port_; }
+    // Stops accepting connections and returns at once.
+    void beginStop();
     // Stops serving and joins the threads; requests under way end first, within
     // the limits' times. Safe to repeat.
     void stop();

@@ -178,6 +178,10 @@ std::string metricsText(const ServerStatus& status, const ProcessStats& process,
                "1 when a new release is installed and waits for the restart, else 0.");
     out.sample("qv_update_ready", status.updateReady ? 1 : 0);
 
+    out.family("qv_log_lines_dropped_total", "counter",
+               "Log lines dropped because standard output did not take them in time.");
+    out.sample("qv_log_lines_dropped_total", double(status.logLinesDropped));
+
     out.family("qv_http_requests_total", "counter",
                "Requests the HTTP endpoint answered, by path.");
     for (size_t i = 0; i < kRouteCount; ++i) {

@@ -45,7 +45,7 @@ TEST_F(ServerBots, BotsRoamAndSnapshotsCarryTheirMovementFlags) {
     for (const net::SnapshotPlayer& p : snapshot.players) {
         if (!(p.flags & net::kSnapshotBotFlag)) continue;
         ++bots;
-        EXPECT_EQ(p.flags & 0x0F, server.players()[p.id].stateFlags);
+        EXPECT_EQ(p.flags & net::kMovementFlagsMask, server.players()[p.id].stateFlags);
         EXPECT_EQ(p.position, server.players()[p.id].position);
     }
     EXPECT_EQ(bots, 3);

@@ -84,7 +84,7 @@ TEST_F(Firing, DamageByWeaponAndHitZone) {
         const net::Event* hit = lastOfKind(0, net::EventKind::Hit);
         ASSERT_NE(hit, nullptr);
         EXPECT_EQ(hit->amount, c.damage);
-        EXPECT_EQ(hit->flags & 1, c.head ? 1 : 0);
+        EXPECT_EQ(hit->flags & net::kHitHeadshot, c.head ? net::kHitHeadshot : 0);
     }
 }
 

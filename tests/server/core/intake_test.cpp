@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "server/core/steady_clock.h"
+#include "server/clock/steady_clock.h"
 #include "server_fixture.h"
 
 namespace {

@@ -14,8 +14,12 @@ namespace {
 
 TEST(SystemdNotifier, SendsToAPathAndToAnAbstractName) {
     TempFolder folder;
+    // sun_path holds 108 bytes: an abstract name may use all of them (its '@' becomes the
+    // leading zero), a path needs one of them for its terminating zero.
+    const std::string longest = "@qv-" + std::to_string(getpid()) + "-";
     const std::string names[] = {(folder / "notify").string(),
-                                 "@qv-test-notify-" + std::to_string(getpid())};
+                                 "@qv-test-notify-" + std::to_string(getpid()),
+                                 longest + std::string(108 - longest.size(), 'n')};
     for (const std::string& name : names) {
         SCOPED_TRACE(name);
         NotifySocket socket(name);
@@ -38,6 +42,8 @@ TEST(SystemdNotifier, UnusableNamesAreRefusedWithAReason) {
     const Case cases[] = {
         {"relative/path", "NOTIFY_SOCKET 'relative/path' is neither a path nor an abstract name"},
         {"/" + std::string(200, 'x'), "NOTIFY_SOCKET '/" + std::string(200, 'x') + "' is too long"},
+        {"/" + std::string(107, 'x'), "NOTIFY_SOCKET '/" + std::string(107, 'x') + "' is too long"},
+        {"@" + std::string(108, 'x'), "NOTIFY_SOCKET '@" + std::string(108, 'x') + "' is too long"},
     };
     for (const Case& c : cases) {
         std::string error;

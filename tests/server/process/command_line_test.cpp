@@ -35,6 +35,8 @@ const std::string kUsage =
     "  --dump  prints a built-in map as a map file and stops\n"
     "  --update-url URL   where releases are published; the server keeps itself on the one in\n"
     "                     production (default: the first line of update.txt beside the program)\n"
+    "  --update-key KEY   install only releases signed with this minisign public key\n"
+    "                     (default: the second word of update.txt)\n"
     "  --no-update        stay on this version\n"
     "  --version          prints the release this is and stops\n"
     "  --http ADDR:PORT   serves a live page, /status and /metrics there (off by default;\n"
@@ -80,9 +82,11 @@ TEST(CommandLine, NoOptionsKeepTheDefaults) {
 }
 
 TEST(CommandLine, EveryOptionReachesItsSetting) {
-    Outcome outcome = readArgs({"--port", "4000", "--name", "Late night", "--mode", "ffa", "--map",
-                                "canyon", "--bots", "5", "--props", "p", "--maps", "m",
-                                "--update-url", "u", "--no-update", "--name", "Second name"});
+    Outcome outcome =
+        readArgs({"--port",      "4000",   "--name",       "Late night", "--mode",       "ffa",
+                  "--map",       "canyon", "--bots",       "5",          "--props",      "p",
+                  "--maps",      "m",      "--update-url", "u",          "--update-key", "RWkey",
+                  "--no-update", "--name", "Second name"});
     ASSERT_FALSE(outcome.status.has_value()) << outcome.err;
     const ServerConfig& config = outcome.settings.config;
     EXPECT_EQ(config.port, 4000);
@@ -92,6 +96,7 @@ TEST(CommandLine, EveryOptionReachesItsSetting) {
     EXPECT_EQ(config.props, "p");
     EXPECT_EQ(config.maps, "m");
     EXPECT_EQ(outcome.settings.updateUrl, "u");
+    EXPECT_EQ(outcome.settings.updateKey, "RWkey");
     EXPECT_FALSE(outcome.settings.updatesEnabled);
 }
 

@@ -1,5 +1,5 @@
 // The process around the server: signals that stop it at any moment after its
-// start-up line, and a log whose reader has gone.
+// start-up line, and a log whose reader has gone or does not read.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -16,6 +16,9 @@
 #include "server/core/game_server.h"
 #include "server/process/server_harness.h"
 #include "server/process/signals.h"
+#include "support/eventually.h"
+
+namespace fs = std::filesystem;
 
 namespace {
 
@@ -119,12 +122,32 @@ class PipedServer {
         return {-1, 0};
     }
 
-    // What the process is blocked in, as the system tells it.
-    std::string syscall() const {
-        std::ifstream file("/proc/" + std::to_string(pid) + "/syscall");
-        std::string text;
-        std::getline(file, text);
-        return text;
+    // Fills the pipe before the server starts, so that its first write waits; the number
+    // of bytes it took.
+    size_t fill() {
+        fcntl(writeEnd, F_SETFL, O_NONBLOCK);
+        std::string filler(4096, 'x');
+        size_t filled = 0;
+        for (ssize_t wrote; (wrote = ::write(writeEnd, filler.data(), filler.size())) > 0;) {
+            filled += size_t(wrote);
+        }
+        for (ssize_t wrote; (wrote = ::write(writeEnd, "x", 1)) > 0;) filled += size_t(wrote);
+        fcntl(writeEnd, F_SETFL, 0);
+        return filled;
+    }
+
+    // Whether one of the process's threads waits in a write to its standard output (system
+    // call 1 on descriptor 1), as the system tells it.
+    bool writingToOutput() const {
+        std::error_code error;
+        fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
+        for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
+            std::ifstream file(task.path() / "syscall");
+            std::string text;
+            std::getline(file, text);
+            if (text.rfind("1 0x1 ", 0) == 0) return true;
+        }
+        return false;
     }
 
     void closeRead() {
@@ -160,27 +183,14 @@ TEST(ServerLifecycle, ALogReaderThatHasGoneDoesNotEndTheServer) {
 }
 
 TEST(ServerLifecycle, StopRequestWhileTheStartupLineIsWrittenEndsCleanly) {
-    // A full pipe holds the server inside the write of its start-up line: a
-    // signal then must find its handler in place.
+    // A full pipe holds the log's writer inside the write of the start-up line: a signal
+    // then must find its handler in place, and the line still comes once the pipe is read.
     PipedServer server;
-    ASSERT_EQ(fcntl(server.writeEnd, F_SETFL, O_NONBLOCK), 0);
-    std::string filler(4096, 'x');
-    size_t filled = 0;
-    for (ssize_t wrote; (wrote = ::write(server.writeEnd, filler.data(), filler.size())) > 0;) {
-        filled += size_t(wrote);
-    }
-    for (ssize_t wrote; (wrote = ::write(server.writeEnd, "x", 1)) > 0;) filled += size_t(wrote);
-    ASSERT_EQ(fcntl(server.writeEnd, F_SETFL, 0), 0);
-
+    size_t filled = server.fill();
     uint16_t port = e2e::freePort();
     ASSERT_TRUE(server.start(port));
-    bool blocked = false;
-    for (auto deadline = e2e::after(10); !blocked && e2e::secondsUntil(deadline) > 0;) {
-        // System call 1 (write) on descriptor 1.
-        blocked = server.syscall().rfind("1 0x1 ", 0) == 0;
-        if (!blocked) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
-    ASSERT_TRUE(blocked) << "the server never wrote its start-up line";
+    ASSERT_TRUE(eventually([&] { return server.writingToOutput(); }))
+        << "the server never wrote its start-up line";
     kill(server.pid, SIGTERM);
 
     ASSERT_TRUE(server.readUntil("[server] stopped\n"))
@@ -189,6 +199,42 @@ TEST(ServerLifecycle, StopRequestWhileTheStartupLineIsWrittenEndsCleanly) {
               "[server] 'QV server' on port " + std::to_string(port) +
                   ", mode ffa, map arena (73 boxes, 0 solids, 0 props), 0 bots\n"
                   "[server] stopped\n");
+    EXPECT_EQ(server.wait(), std::make_pair(0, 0));
+}
+
+TEST(ServerLifecycle, ALogNobodyReadsNeverStallsTheGame) {
+    // A stalled log collector, or `qv-server | less` left open.
+    PipedServer server;
+    size_t filled = server.fill();
+    uint16_t port = e2e::freePort();
+    ASSERT_TRUE(server.start(port));
+    ASSERT_TRUE(eventually([&] { return server.writingToOutput(); }));
+
+    // Joining logs a line the pipe cannot take; snapshots and queries go on regardless.
+    TestClient player(port);
+    ASSERT_TRUE(eventually([&] { return e2e::join(player, "reader"); }));
+    uint32_t first = 0;
+    uint32_t last = 0;
+    for (int i = 0; i < 60; ++i) {
+        std::optional<net::Snapshot> snapshot =
+            e2e::snapshotWhere(player, [](const net::Snapshot&) { return true; });
+        ASSERT_TRUE(snapshot) << "snapshot " << i;
+        if (i == 0) first = snapshot->time;
+        last = snapshot->time;
+    }
+    EXPECT_GE(last - first, 1900u) << "60 snapshots cover about two seconds of server time";
+    TestClient asker(port);
+    EXPECT_TRUE(eventually([&] {
+        asker.sendQuery(5);
+        return asker.receiveType(net::PacketType::ServerInfo, 0.2).has_value();
+    }));
+    EXPECT_TRUE(server.writingToOutput()) << "the log still waits for its reader";
+
+    // Read again, the log goes on where it stopped.
+    ASSERT_TRUE(server.readUntil("[server] reader joined\n"));
+    EXPECT_EQ(server.out.substr(filled).rfind("[server] 'QV server' on port ", 0), 0u);
+    kill(server.pid, SIGTERM);
+    ASSERT_TRUE(server.readUntil("[server] stopped\n"));
     EXPECT_EQ(server.wait(), std::make_pair(0, 0));
 }
 

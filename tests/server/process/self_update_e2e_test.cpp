@@ -10,8 +10,10 @@
 #include <thread>
 
 #include "server/process/server_harness.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/http_server.h"
+#include "support/minisign_key.h"
 
 namespace fs = std::filesystem;
 
@@ -38,25 +40,45 @@ std::vector<std::string> serverArgs(const ProgramFolder& program, uint16_t port)
             "--name",  "update test"};
 }
 
+// A new release's program that says its name when asked, as the updater checks before it
+// counts a release as installed; started otherwise, it runs then.
+std::string shippedProgram(const std::string& then) {
+    return "#!/bin/sh\nif [ \"$1\" = --version ]; then cat \"$(dirname \"$0\")/version.txt\"; exit "
+           "0; fi\n" +
+           then;
+}
+
+// Starts the program folder's server following the release address url.
+bool startFollowing(BackgroundProcess& server, const ProgramFolder& program,
+                    const std::string& url) {
+    std::vector<std::string> args = serverArgs(program, e2e::freePort());
+    args.insert(args.end(), {"--update-url", url});
+    return server.start(program.exe().string(), args);
+}
+
 TEST(SelfUpdate, InstallsThePublishedReleaseAndRestartsIntoItWithTheSameArguments) {
     // The new release's program records how it was started.
     TempFolder shipped;
     writeFile(shipped / "qv-server",
-              "#!/bin/sh\n{ printf '%s\\n' \"$0\"; printf '%s\\n' \"$@\"; } > "
-              "\"$(dirname \"$0\")/arguments.txt\"\n",
+              shippedProgram("{ printf '%s\\n' \"$0\"; printf '%s\\n' \"$@\"; } > "
+                             "\"$(dirname \"$0\")/arguments.txt\"\n"),
               true);
     writeFile(shipped / "notes/read me.txt", "what is new\n");
     TempFolder releases;
+    MinisignKey key;
     ProcessResult published =
         runProcess(QV_SOURCE_DIR "/tools/publish-release",
-                   {shipped.path().string(), releases.path().string(), "release-2"});
+                   {"--sign", key.secretFile().string(), shipped.path().string(),
+                    releases.path().string(), "release-2"});
     ASSERT_EQ(published.status, 0) << published.err;
     EXPECT_EQ(published.out,
               "published release-2: 3 files in " + (releases / "release-2").string() + "\n");
+    ASSERT_TRUE(fs::exists(releases / "release-2/manifest.txt.minisig"));
 
     HttpServer http(releases.path());
     ProgramFolder program;
-    writeFile(program.folder / "update.txt", http.url() + "/\n");
+    // The publisher's key is the second word of update.txt.
+    writeFile(program.folder / "update.txt", http.url() + "/ " + key.publicKey + "\n");
 
     uint16_t port = e2e::freePort();
     std::vector<std::string> args = serverArgs(program, port);
@@ -132,24 +154,64 @@ TEST(SelfUpdate, DownloadThatOutlivesAKilledServerDoesNotHoldItsPort) {
     ASSERT_GT(download, 0) << "the first check never started curl";
 
     kill(server.pid(), SIGKILL);  // as the out-of-memory killer would
-    // Its descriptors are closed once its last thread has gone, which a zombie leader
-    // does not yet promise; its output pipes stay open as long as curl, which shares
-    // them, runs. curl waits for the published name for ever, so the port must come
-    // free while it still runs.
+    // curl dies with the server: nothing writes into the program folder once it is gone.
+    bool gone = eventually([&] {
+        char state = 0;
+        pid_t parent = 0;
+        return !processStat("/proc/" + std::to_string(download), state, parent) || state == 'Z';
+    });
+    EXPECT_TRUE(gone) << "curl outlived the server";
     UdpSocket again;
     std::string error;
-    bool bound = false;
-    for (auto deadline = e2e::after(30); !bound && e2e::secondsUntil(deadline) > 0;) {
-        bound = again.open(port, &error);
-        if (!bound) std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    EXPECT_TRUE(bound) << error;
-    EXPECT_EQ(kill(download, 0), 0) << "curl still runs";
-
-    kill(download, SIGKILL);
+    EXPECT_TRUE(eventually([&] { return again.open(port, &error); })) << error;
+    if (!gone) kill(download, SIGKILL);
     int writer = ::open((releases / "version.md").c_str(), O_WRONLY | O_NONBLOCK);
     if (writer >= 0) ::close(writer);  // lets the HTTP server's request end
     server.wait();
+}
+
+TEST(SelfUpdate, ASignalDuringAStalledDownloadStopsTheServerAtOnce) {
+    // The published name never arrives: its download stalls.
+    TempFolder releases;
+    writeFile(releases / "version.md", "release-2\n");
+    writeFile(releases / "version.md.how", "stall");
+    HttpServer http(releases.path());
+    ProgramFolder program;
+    BackgroundProcess server;
+    ASSERT_TRUE(startFollowing(server, program, http.url()));
+    // The first check comes 5 s after the start.
+    ASSERT_TRUE(eventually([&] { return http.requests("/version.md") == 1; }));
+
+    auto before = std::chrono::steady_clock::now();
+    ProcessResult result = server.stop(SIGTERM);
+    double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - before).count();
+    std::cerr << "SIGTERM during a stalled download: stopped in " << took * 1000 << " ms\n";
+    EXPECT_EQ(result.status, 0) << result.err;
+    EXPECT_NE(result.out.find("[server] stopped\n"), std::string::npos) << result.out;
+    EXPECT_LT(took, 3.0);
+    EXPECT_EQ(listing(program.folder.path()), (std::set<std::string>{"qv-server", "version.txt"}));
+}
+
+TEST(SelfUpdate, ARestartThatFailsEndsTheProcessWithStatusOne) {
+    // The program passes its check, then is gone before the restart.
+    TempFolder shipped;
+    writeFile(shipped / "qv-server",
+              "#!/bin/sh\ncat \"$(dirname \"$0\")/version.txt\"\nrm -f \"$0\"\n", true);
+    TempFolder releases;
+    ProcessResult published =
+        runProcess(QV_SOURCE_DIR "/tools/publish-release",
+                   {shipped.path().string(), releases.path().string(), "release-2"});
+    ASSERT_EQ(published.status, 0) << published.err;
+    HttpServer http(releases.path());
+    ProgramFolder program;
+    BackgroundProcess server;
+    ASSERT_TRUE(startFollowing(server, program, http.url()));
+    ProcessResult result = server.wait(120);
+    ASSERT_FALSE(result.timedOut) << result.out;
+    EXPECT_EQ(result.status, 1) << "a supervisor starts it again";
+    EXPECT_NE(result.out.find("[update] cannot restart: No such file or directory\n"),
+              std::string::npos)
+        << result.out;
 }
 
 TEST(PublishRelease, RefusesPathsThatAServerWouldReadOtherwise) {
@@ -191,8 +253,11 @@ TEST(SelfUpdate, NoUpdateLeavesTheAddressOfUpdateTxtUnfollowed) {
         ProcessResult result = server.stop();
         EXPECT_EQ(result.status, 0);
         std::string updateLines;
-        if (updates)
-            updateLines = "[update] running an unnamed build, following " + http.url() + "\n";
+        if (updates) {
+            updateLines = "[update] running an unnamed build, following " + http.url() +
+                          "\n[update] releases are not signed: give --update-key to install "
+                          "signed ones only\n";
+        }
         EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), updateLines + "[server] stopped\n");
     }
 }

@@ -1,6 +1,7 @@
 #include "server/update/release_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -36,6 +37,9 @@ TEST(ReleaseFiles, ManifestLines) {
         {kDigest + " 12 x bin/.", ManifestLine::bad, false, ""},
         {kDigest + " 12 x /bin/tool", ManifestLine::bad, false, ""},
         {kDigest + " 12 x bin\\tool", ManifestLine::bad, false, ""},
+        {kDigest + " twelve x bin/tool", ManifestLine::bad, false, ""},
+        {kDigest + " -1 x bin/tool", ManifestLine::bad, false, ""},
+        {kDigest + " 99999999999999999999 x bin/tool", ManifestLine::bad, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -43,32 +47,28 @@ TEST(ReleaseFiles, ManifestLines) {
         EXPECT_EQ(readManifestLine(c.line, entry), c.kind);
         if (c.kind != ManifestLine::entry) continue;
         EXPECT_EQ(entry.hash, kDigest);
+        EXPECT_EQ(entry.size, 12u);
         EXPECT_EQ(entry.executable, c.executable);
         EXPECT_EQ(entry.name, c.name);
     }
 }
 
 TEST(ReleaseFiles, ManifestIsRefusedWhenOneLineIsBadOrItIsTooLarge) {
-    TempFolder folder;
     const std::string good = kDigest + " 1 - a.txt\n";
-    std::ofstream(folder / "bad.txt") << good << kDigest << " 1 - ../b.txt\n" << good;
     std::vector<Entry> entries;
     std::string problem;
-    EXPECT_FALSE(readManifest(folder / "bad.txt", entries, problem));
+    EXPECT_FALSE(readManifest(good + kDigest + " 1 - ../b.txt\n" + good, entries, problem));
     EXPECT_EQ(problem, "bad manifest line: " + kDigest + " 1 - ../b.txt");
     EXPECT_TRUE(entries.empty());
 
-    std::ofstream(folder / "good.txt") << good << "\n# comment\n" << kDigest << " 1 x b c\n";
-    EXPECT_TRUE(readManifest(folder / "good.txt", entries, problem));
+    EXPECT_TRUE(readManifest(good + "\n# comment\n" + kDigest + " 1 x b c\n", entries, problem));
     ASSERT_EQ(entries.size(), 2u);
     EXPECT_EQ(entries[1].name, "b c");
 
-    {
-        std::ofstream huge(folder / "huge.txt");
-        for (uintmax_t size = 0; size <= kMaxManifestBytes; size += good.size()) huge << good;
-    }
+    std::string huge;
+    while (huge.size() <= kMaxManifestBytes) huge += good;
     entries.clear();
-    EXPECT_FALSE(readManifest(folder / "huge.txt", entries, problem));
+    EXPECT_FALSE(readManifest(huge, entries, problem));
     EXPECT_EQ(problem, "manifest larger than 4194304 bytes");
     EXPECT_TRUE(entries.empty());
 }
@@ -107,13 +107,27 @@ TEST(ReleaseFiles, PathsArePercentEncodedInAddressesOnly) {
     for (const auto& [path, encoded] : cases) EXPECT_EQ(percentEncodePath(path), encoded);
 }
 
-TEST(ReleaseFiles, FirstWordLooksAtTheStartOfTheFileOnly) {
+TEST(ReleaseFiles, FirstWordIsFoundAnywhereWithinTheSmallFileSize) {
     TempFolder folder;
     std::ofstream(folder / "plain.txt") << "\n\t http://host/releases/ more words\n";
     EXPECT_EQ(readFirstWord(folder / "plain.txt"), "http://host/releases/");
+    EXPECT_EQ(wordsOf(readSmallFile(folder / "plain.txt", kMaxSmallFileBytes), 2),
+              (std::vector<std::string>{"http://host/releases/", "more"}));
     EXPECT_EQ(readFirstWord(folder / "missing.txt"), "");
+    // 4090 blanks used to cut "release-10" to "releas"; a word is whole within 64 KiB.
+    std::ofstream(folder / "blanks.txt") << std::string(4090, ' ') << "release-10\n";
+    EXPECT_EQ(readFirstWord(folder / "blanks.txt"), "release-10");
+    std::ofstream(folder / "far.txt") << std::string(kMaxSmallFileBytes - 10, '\n') << "release-11";
+    EXPECT_EQ(readFirstWord(folder / "far.txt"), "release-11");
     std::ofstream(folder / "huge.txt") << std::string(1 << 20, 'r');
-    EXPECT_EQ(readFirstWord(folder / "huge.txt").size(), 4096u) << "bounded";
+    EXPECT_EQ(readFirstWord(folder / "huge.txt").size(), kMaxSmallFileBytes) << "bounded";
+}
+
+TEST(ReleaseFiles, AFifoOrAFolderHoldsNoWordAndNeverBlocks) {
+    TempFolder folder;
+    ASSERT_EQ(mkfifo((folder / "fifo").c_str(), 0644), 0);
+    EXPECT_EQ(readFirstWord(folder / "fifo"), "");
+    EXPECT_EQ(readFirstWord(folder.path()), "");
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 
 #include "server/update/sha256.h"
 #include "server/update/updater.h"
+#include "support/eventually.h"
 #include "support/files.h"
 #include "support/http_server.h"
 #include "support/temp_folder.h"
@@ -28,17 +29,6 @@ inline const UpdaterTiming kNoChecks{std::chrono::hours(1), std::chrono::hours(1
 // Timings under which the background thread checks again and again.
 inline const UpdaterTiming kEagerChecks{std::chrono::milliseconds(0),
                                         std::chrono::milliseconds(20)};
-
-// Polls until done holds; false after timeoutSeconds.
-inline bool eventually(const std::function<bool()>& done, double timeoutSeconds = 30) {
-    auto deadline = std::chrono::steady_clock::now() +
-                    std::chrono::milliseconds(int64_t(timeoutSeconds * 1000));
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
-}
 
 inline std::string manifestLine(const std::string& content, const std::string& name,
                                 bool executable = false) {
@@ -57,9 +47,15 @@ class ReleaseTest : public ::testing::Test {
     }
 
     // Starts an updater that follows the release folder for the program folder.
-    void follow(UpdaterTiming timing = kNoChecks, const std::string& suffix = "") {
+    void follow(UpdaterTiming timing = kNoChecks, const std::string& suffix = "",
+                const UpdaterChecks& checks = {}) {
         updater.emplace(timing);
-        updater->start(http.url() + suffix, program.path());
+        updater->start(http.url() + suffix, program.path(), checks);
+    }
+
+    // Makes the release server misbehave for one of its files (see http_server.py).
+    void misbehave(const std::string& path, const std::string& how) {
+        writeFile(releases / (path + ".how"), how);
     }
 
     // Stops the updater (joining its thread) and returns everything logged so far.

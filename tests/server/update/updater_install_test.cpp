@@ -42,9 +42,11 @@ TEST_F(UpdaterInstall, InstallsChangedFilesAndSkipsUnchangedOnes) {
     EXPECT_EQ(http.requests("/r2/maps/big%20room.map"), 1u);
     EXPECT_EQ(http.requests("/r2/bin/tool"), 1u) << "a plain name keeps its address";
     EXPECT_EQ(http.requests("/r2/same.txt"), 0u);
-    EXPECT_EQ(logged(), "[update] running r1, following " + http.url() +
-                            "\n[update] installing r2\n[update] r2 installed (3 of 4 files "
-                            "changed)\n");
+    EXPECT_EQ(logged(),
+              "[update] running r1, following " + http.url() +
+                  "\n[update] releases are not signed: give --update-key to install "
+                  "signed ones only\n[update] installing r2\n[update] r2 installed (3 of 4 files "
+                  "changed)\n");
     EXPECT_FALSE(updater->ready) << "only the background check raises ready";
 }
 
@@ -125,7 +127,7 @@ TEST_F(UpdaterInstall, EveryFailureLogsOneLineAndLeavesTheOldReleaseInPlace) {
     }
 }
 
-TEST_F(UpdaterInstall, FailedReplacementKeepsTheOldVersionFile) {
+TEST_F(UpdaterInstall, FailedReplacementPutsTheOldReleaseBack) {
     writeFile(program / "data/keep.txt", "a folder where the release has a file");
     serve("r2", "version.txt", "r2\n");
     serve("r2", "a.txt", "new a");
@@ -145,7 +147,8 @@ TEST_F(UpdaterInstall, FailedReplacementKeepsTheOldVersionFile) {
         << logged();
     EXPECT_EQ(programFile("version.txt"), "r1\n")
         << "version.txt moves last, even when listed first";
-    EXPECT_EQ(programFile("a.txt"), "new a") << "files moved before the failure stay";
+    EXPECT_FALSE(fs::exists(program / "a.txt")) << "files moved before the failure are undone";
+    EXPECT_EQ(programFile("data/keep.txt"), "a folder where the release has a file");
     EXPECT_FALSE(fs::exists(program / ".update"));
     EXPECT_FALSE(fs::exists(program / ".update.lock"));
 }

@@ -41,19 +41,6 @@ TEST_F(UpdaterWatch, StoppingDoesNotWaitForTheNextCheck) {
     EXPECT_EQ(http.allRequests(), 0u);
 }
 
-TEST_F(UpdaterWatch, StopWaitsForTheCheckInProgressAndEndsTheChecks) {
-    publishRelease("r2");
-    follow(kEagerChecks);
-    ASSERT_TRUE(eventually([&] { return http.requests("/r2/manifest.txt") == 1; }));
-    updater->stop();  // in the middle of the installation
-    EXPECT_EQ(programFile("version.txt"), "r2\n") << "the installation was finished";
-    EXPECT_FALSE(fs::exists(program / ".update.lock"));
-    EXPECT_FALSE(fs::exists(program / ".update"));
-    size_t checks = http.requests("/version.md");
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    EXPECT_EQ(http.requests("/version.md"), checks) << "no check after the stop";
-}
-
 TEST_F(UpdaterWatch, InstallsTheReleaseOnceItIsPublishedAndRaisesReady) {
     writeFile(program / ".version.md", "foreign");  // another server's copy in progress
     follow(kEagerChecks, "///");

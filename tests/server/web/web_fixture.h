@@ -64,6 +64,7 @@ inline ServerStatus sampleStatus() {
     c.eventsQueued = 11;
     c.snapshotsSent = 13;
     c.lateTicks = 1;
+    s.logLinesDropped = 4;
     for (double t : {0.0001, 0.0003, 0.0015, 0.02, 0.5}) c.tickDuration.add(t);
     return s;
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-// The server's one clock for deadlines: the system's monotonic clock in
-// nanoseconds, and a sleep until such a deadline.
+// The one clock for deadlines of the server and the tools: the system's
+// monotonic clock in nanoseconds, and a sleep until such a deadline.
 
 #include <cstdint>
 

@@ -1,4 +1,4 @@
-#include "server/core/steady_clock.h"
+#include "server/clock/steady_clock.h"
 
 #include <time.h>
 

@@ -1,0 +1,24 @@
+#pragma once
+
+// Signed releases: a release's manifest.txt carries a signature by the publisher's key in
+// the form the minisign tool writes (manifest.txt.minisig), and its trusted comment names the
+// release ("release <name>"), so that an old signed manifest cannot be served under a new name.
+// Checked with libsodium's Ed25519; both kinds minisign makes are accepted: the signature of
+// the file's BLAKE2b-512 digest ("ED", the default) and of the file itself ("Ed", legacy).
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+struct PublicKey {
+    std::array<uint8_t, 8> id{};
+    std::array<uint8_t, 32> key{};
+};
+
+// Reads a public key as minisign prints it (the base64 line "RW..."); false with why.
+bool readPublicKey(const std::string& text, PublicKey& key, std::string& why);
+
+// Checks that signature (the whole .minisig file) signs manifest with key and that its
+// trusted comment is exactly "release " + release; false with why ("wrong key", ...).
+bool verifyRelease(const PublicKey& key, const std::string& manifest, const std::string& signature,
+                   const std::string& release, std::string& why);
