@@ -18,14 +18,6 @@ std::string formatted(const char* format, double value) {
 
 }  // namespace
 
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
-    }
-    return out;
-}
-
 std::string queryLine(const QueryResult& result) {
     std::string line = printable(result.server) + " ";
     if (!result.resolved) return line + "unknown host";

@@ -5,9 +5,12 @@
 #include <iostream>
 #include <memory>
 
+#include "server/admin/admin_socket.h"
+#include "server/core/admin_commands.h"
 #include "server/core/game_server.h"
 #include "server/hosting/hosting.h"
 #include "server/log/log_line.h"
+#include "server/process/http_admin.h"
 #include "server/process/signals.h"
 #include "server/process/status_publisher.h"
 #include "server/process/update_watch.h"
@@ -22,11 +25,11 @@ constexpr const char* kAdminTokenFile = "admin.token";
 // The endpoint, bound before the game starts so that a port in use stops the
 // start-up before anything was announced; null without --http.
 std::unique_ptr<HttpEndpoint> startHttp(const LaunchSettings& settings, const StatusBoard& board,
-                                        std::string& error) {
+                                        AdminQueue& adminQueue, std::string& error) {
     if (!settings.http) return nullptr;
     std::string token;
     if (!loadOrCreateAdminToken(kAdminTokenFile, token, error)) return nullptr;
-    auto endpoint = std::make_unique<HttpEndpoint>(board, token, AdminCommandRunner{});
+    auto endpoint = std::make_unique<HttpEndpoint>(board, token, httpAdminRunner(adminQueue));
     if (!endpoint->start(settings.httpAddress, settings.httpPort, error)) return nullptr;
     std::error_code ignored;
     logLine("[http] ", "serving http://" + settings.httpAddress + ":" +
@@ -41,9 +44,18 @@ int runServer(const LaunchSettings& settings, char** argv) {
     installSignalHandlers();
     // From here on, a log nobody reads never stalls the tick.
     startLogWriter();
-    StatusBoard board;
+    // The admin socket comes first: a second server started in the same folder by
+    // mistake stops here, before it takes anything from the first.
+    AdminQueue adminQueue;
+    AdminSocket adminSocket(adminQueue);
     std::string error;
-    std::unique_ptr<HttpEndpoint> http = startHttp(settings, board, error);
+    if (!settings.adminSocket.empty() && !adminSocket.start(settings.adminSocket, error)) {
+        flushLog(std::chrono::seconds(2));
+        std::cerr << "Cannot start the server: " << error << '\n';
+        return 1;
+    }
+    StatusBoard board;
+    std::unique_ptr<HttpEndpoint> http = startHttp(settings, board, adminQueue, error);
     if (settings.http && !http) {
         flushLog(std::chrono::seconds(2));
         std::cerr << "Cannot start the server: " << error << '\n';
@@ -55,12 +67,18 @@ int runServer(const LaunchSettings& settings, char** argv) {
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
     }
+    if (!settings.adminSocket.empty()) server.log("admin socket " + settings.adminSocket);
     SignalTarget target(server);  // declared after the server, so it goes first
     Hosting hosting([](const std::string& line) { logLine("[hosting] ", line); });
     hosting.ready();
+    // Admin commands run here, between two ticks, where the game state is the tick's.
+    const AdminQueue::Runner runCommand = [&server](const std::string& line, ReplyFormat format) {
+        return runAdminCommand(server, line, format);
+    };
     StatusPublisher publisher(board);
     server.onTick([&] {
         hosting.tick();
+        adminQueue.runWaiting(runCommand);
         if (http) publisher.afterTick(server);
     });
     std::string updateUrl = settings.updateUrl;
@@ -76,6 +94,10 @@ int runServer(const LaunchSettings& settings, char** argv) {
     // Before a restart too: the new program binds the same address. Requests under
     // way end while the updater stops.
     if (http) http->beginStop();
+    // What still waits is answered before the socket goes, and the socket goes
+    // before a restart replaces the process.
+    adminQueue.close();
+    adminSocket.stop();
     // A download or an installation in progress is cut short and undone, within about two
     // seconds; the watchdog hears from the process all the while.
     updater.requestStop();

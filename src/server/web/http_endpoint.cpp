@@ -238,9 +238,9 @@ void HttpEndpoint::route() {
             response.set_content("error: admin commands are not available\n", "text/plain");
             return;
         }
-        std::string reply = admin_(request.body);
-        response.status = reply.rfind("ok", 0) == 0 ? 200 : 400;
-        response.set_content(reply, "text/plain; charset=utf-8");
+        AdminResult result = admin_(request.body);
+        response.status = result.ok ? 200 : 400;
+        response.set_content(result.text, "text/plain; charset=utf-8");
     });
 
     server.set_error_handler([](const httplib::Request&, httplib::Response& response) {

@@ -33,10 +33,16 @@ struct HttpLimits {
     size_t maxBodyBytes = 4096;  // request line and headers are limited to 8 KiB each
 };
 
-// Runs one admin command line as the admin socket would, once the tick has
-// run it, and returns its reply: lines whose first is "ok" or "error: <why>".
-// Called on an HTTP thread.
-using AdminCommandRunner = std::function<std::string(const std::string& line)>;
+// What an admin command answered: whether it did what was asked, and the reply
+// as the admin socket frames it.
+struct AdminResult {
+    bool ok = false;
+    std::string text;
+};
+
+// Runs one admin command line as the admin socket would, once the tick has run
+// it, and returns its reply. Called on an HTTP thread.
+using AdminCommandRunner = std::function<AdminResult(const std::string& line)>;
 
 class HttpEndpoint {
   public:

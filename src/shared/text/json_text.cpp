@@ -20,6 +20,14 @@ std::string jsonString(std::string_view text) {
     return out + "\"";
 }
 
+std::string printable(std::string_view text) {
+    std::string out(text);
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
+    }
+    return out;
+}
+
 std::string& JsonObject::next(std::string_view key) {
     if (body_.size() > 1) body_ += ',';
     body_ += jsonString(key);

@@ -1,8 +1,8 @@
 #pragma once
 
-// JSON text for the admins' tools and the server's admin replies: strings are
-// escaped so that any bytes (names, reasons, texts from the network) stay one
-// valid JSON string.
+// Texts for the admins' tools and the server's admin replies, which carry bytes
+// that came from the network or a command line: JSON strings escaped so that
+// any bytes stay one valid string, and lines that cannot steer a terminal.
 
 #include <cstdint>
 #include <string>
@@ -11,6 +11,10 @@
 // text as a quoted JSON string. Bytes outside printable ASCII are not known to be
 // UTF-8, so each becomes its own \u00XX code point.
 std::string jsonString(std::string_view text);
+
+// The text with every byte outside printable ASCII replaced by '?', so a text
+// from outside cannot move the cursor or colour an admin's terminal.
+std::string printable(std::string_view text);
 
 // One JSON object built member by member, in the order they are added.
 class JsonObject {

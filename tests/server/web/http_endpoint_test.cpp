@@ -51,8 +51,9 @@ class EndpointTest : public testing::Test {
     HttpEndpoint endpoint{board, kToken, [this](const std::string& line) {
                               std::lock_guard<std::mutex> lock(mutex);
                               ran.push_back(line);
-                              return line == "bad" ? std::string("error: no such command\n\n")
-                                                   : std::string("ok\n\n");
+                              return line == "bad"
+                                         ? AdminResult{false, "error: no such command\n\n"}
+                                         : AdminResult{true, "ok\n\n"};
                           }};
     std::string error;
 };

@@ -27,7 +27,6 @@ constexpr int kBots = 6;
 class ServerWebTest : public testing::Test {
   protected:
     void SetUp() override {
-        server.workDir = work.path().string();
         ASSERT_TRUE(server.start(
             {"--map", "arena", "--bots", std::to_string(kBots), "--http", "127.0.0.1:0"}));
         const std::string line = "[http] serving http://127.0.0.1:";
@@ -35,7 +34,7 @@ class ServerWebTest : public testing::Test {
         std::string out = server.process->output();
         httpPort = std::atoi(out.c_str() + out.find(line) + line.size());
         ASSERT_GT(httpPort, 0);
-        std::ifstream(work / "admin.token") >> token;
+        std::ifstream(server.work / "admin.token") >> token;
     }
 
     std::string url(const std::string& path) const {
@@ -62,16 +61,18 @@ class ServerWebTest : public testing::Test {
     // Waits until the series reaches at least value (the tick publishes a few
     // times a second), and returns the last value read.
     double awaitSample(const std::string& series, double value) {
+        return awaitSampleWhere(series, [value](double read) { return read >= value; });
+    }
+    double awaitSampleWhere(const std::string& series, const std::function<bool(double)>& done) {
         double read = -1;
         for (e2e::Clock::time_point end = e2e::after(10); e2e::secondsUntil(end) > 0;) {
             read = web_test::sample(metrics(), series);
-            if (read >= value) break;
+            if (done(read)) break;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return read;
     }
 
-    TempFolder work;
     e2e::RunningServer server;
     int httpPort = 0;
     std::string token;
@@ -80,7 +81,7 @@ class ServerWebTest : public testing::Test {
 TEST_F(ServerWebTest, AdminTokenIsWrittenForTheServersUserOnly) {
     EXPECT_EQ(token.size(), 32u);
     namespace fs = std::filesystem;
-    EXPECT_EQ(fs::status(work / "admin.token").permissions() & fs::perms::all,
+    EXPECT_EQ(fs::status(server.work / "admin.token").permissions() & fs::perms::all,
               fs::perms::owner_read | fs::perms::owner_write);
 }
 
@@ -195,6 +196,44 @@ ProcessResult chromium(const std::filesystem::path& profile, std::vector<std::st
                                   "--virtual-time-budget=3000"};
     args.insert(args.end(), last.begin(), last.end());
     return runProcess("chromium", args, "", 120);
+}
+
+// The page's actions go through the admin commands: what they do is what the
+// admin socket's commands do, seen by a player.
+TEST_F(ServerWebTest, AdminCommandsWithTheTokenRunAsOnTheAdminSocket) {
+    TestClient player(server.port);
+    net::Welcome welcome;
+    ASSERT_TRUE(e2e::join(player, "target", welcome));
+    auto admin = [&](const std::string& line) {
+        return answerOf(
+            curl({"-H", "Authorization: Bearer " + token, "--data-binary", line, url("/admin")}));
+    };
+
+    web_test::Answer said = admin("say hello from the page");
+    EXPECT_EQ(said.status, 200);
+    EXPECT_EQ(said.body, "ok\n\n");
+    EXPECT_TRUE(e2e::snapshotWhere(player, [](const net::Snapshot& s) {
+        return e2e::findMessage(s, "[admin] hello from the page") != nullptr;
+    }));
+
+    web_test::Answer unknown = admin("frobnicate");
+    EXPECT_EQ(unknown.status, 400);
+    EXPECT_EQ(unknown.body.rfind("error: unknown command 'frobnicate'", 0), 0u) << unknown.body;
+    web_test::Answer twoLines = admin("say one\nsay two");
+    EXPECT_EQ(twoLines.status, 400);
+    EXPECT_EQ(twoLines.body, "error: one command line per request\n\n");
+    web_test::Answer json = admin("json status");
+    EXPECT_EQ(json.status, 200);
+    EXPECT_EQ(pythonOver(json.body, "s['ok']"), "True");
+
+    web_test::Answer kicked = admin("kick " + std::to_string(welcome.playerId) + " cheating");
+    EXPECT_EQ(kicked.status, 200) << kicked.body;
+    std::optional<Packet> reject = player.receiveType(net::PacketType::Reject);
+    ASSERT_TRUE(reject);
+    net::Reject reason;
+    ASSERT_TRUE(reject->as(reason));
+    EXPECT_EQ(reason.reason, "cheating");
+    EXPECT_EQ(awaitSampleWhere("qv_players{kind=\"human\"}", [](double n) { return n == 0; }), 0);
 }
 
 // One page load: the DOM as it stands after the scripts ran.

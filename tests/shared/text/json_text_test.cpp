@@ -13,6 +13,13 @@ TEST(JsonText, StringsEscapeQuotesBackslashesAndEveryByteOutsidePrintableAscii) 
     EXPECT_EQ(jsonString(std::string("\0x", 2)), "\"\\u0000x\"");
 }
 
+TEST(JsonText, PrintableTextKeepsOnlyPrintableAscii) {
+    EXPECT_EQ(printable("Ann [admin] ~ok"), "Ann [admin] ~ok");
+    EXPECT_EQ(printable(std::string("a\x1b[31mb\n\x7f\xc3\0", 11)),
+              "a?[31mb?"
+              "???");
+}
+
 TEST(JsonText, ObjectKeepsMembersInOrderWithTheirTypes) {
     JsonObject inner;
     inner.add("id", int64_t(3));
