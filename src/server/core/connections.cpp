@@ -51,7 +51,10 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
 
     switch (type) {
         case net::PacketType::Query:
-            if (banOf(from.ip)) return;
+            if (banOf(from.ip)) {
+                counters_.dropped[size_t(DropReason::Banned)] += 1;
+                return;
+            }
             handleQuery(from, reader);
             return;
         case net::PacketType::Hello:

@@ -181,8 +181,6 @@ class GameServer {
     double time() const { return time_; }
     uint64_t tick() const { return tick_; }
     uint32_t lastEventId() const { return clients_.nextEvent - 1; }
-    // A new release is installed and waits for the restart.
-    bool updateReady() const { return restart_.updateReady && restart_.updateReady->load(); }
     // What the tick has counted of its traffic and its own time.
     const ServerCounters& counters() const { return counters_; }
     UdpSocket& socket() { return socket_; }

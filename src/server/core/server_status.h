@@ -15,11 +15,12 @@
 enum class DropReason : uint8_t {
     BadHeader,  // too short, or not the game's magic
     QueueFull,  // left to the system while the receive queue was full, and dropped by it
+    Banned,     // a query from a banned address (its hello is answered with a Reject)
     Count
 };
 constexpr size_t kDropReasonCount = size_t(DropReason::Count);
 // Their names in the metrics, in the enum's order.
-constexpr const char* kDropReasonLabels[kDropReasonCount] = {"bad_header", "queue_full"};
+constexpr const char* kDropReasonLabels[kDropReasonCount] = {"bad_header", "queue_full", "banned"};
 
 // How long ticks took, counted in buckets of upper bounds (the last one open).
 struct TickHistogram {

@@ -77,6 +77,7 @@ TEST(Metrics, FiguresAreThoseOfTheStatus) {
         {"qv_sent_bytes_total{type=\"server_info\"}", 290},
         {"qv_datagrams_dropped_total{reason=\"bad_header\"}", 7},
         {"qv_datagrams_dropped_total{reason=\"queue_full\"}", 0},
+        {"qv_datagrams_dropped_total{reason=\"banned\"}", 0},
         {"qv_events_queued_total", 11},
         {"qv_snapshots_sent_total", 13},
         {"qv_late_ticks_total", 1},

@@ -234,6 +234,13 @@ TEST_F(ServerWebTest, AdminCommandsWithTheTokenRunAsOnTheAdminSocket) {
     ASSERT_TRUE(reject->as(reason));
     EXPECT_EQ(reason.reason, "cheating");
     EXPECT_EQ(awaitSampleWhere("qv_players{kind=\"human\"}", [](double n) { return n == 0; }), 0);
+
+    // A banned address's queries are dropped, and counted so.
+    EXPECT_EQ(admin("ban 127.0.0.1 5m testing").status, 200);
+    TestClient asker(server.port);
+    asker.sendQuery(1);
+    asker.sendQuery(2);
+    EXPECT_EQ(awaitSample("qv_datagrams_dropped_total{reason=\"banned\"}", 2), 2);
 }
 
 // One page load: the DOM as it stands after the scripts ran.
