@@ -13,14 +13,16 @@
 
 // Why a datagram was dropped unread.
 enum class DropReason : uint8_t {
-    BadHeader,  // too short, or not the game's magic
-    QueueFull,  // left to the system while the receive queue was full, and dropped by it
-    Banned,     // a query from a banned address (its hello is answered with a Reject)
+    BadHeader,    // too short, or not the game's magic
+    QueueFull,    // left to the system while the receive queue was full, and dropped by it
+    Banned,       // a query from a banned address (its hello is answered with a Reject)
+    RateLimited,  // a hello or query over its address's limit, or queries over the total
     Count
 };
 constexpr size_t kDropReasonCount = size_t(DropReason::Count);
 // Their names in the metrics, in the enum's order.
-constexpr const char* kDropReasonLabels[kDropReasonCount] = {"bad_header", "queue_full", "banned"};
+constexpr const char* kDropReasonLabels[kDropReasonCount] = {"bad_header", "queue_full", "banned",
+                                                             "rate_limited"};
 
 // How long ticks took, counted in buckets of upper bounds (the last one open).
 struct TickHistogram {
@@ -95,5 +97,6 @@ struct ServerStatus {
     double uptime = 0;             // seconds of server time
     std::vector<PlayerStatus> players;
     ServerCounters counters;
-    uint64_t logLinesDropped = 0;  // for want of room while the output did not take them
+    uint64_t unansweredConnections = 0;  // dropped for never answering (forged addresses)
+    uint64_t logLinesDropped = 0;        // for want of room while the output did not take them
 };

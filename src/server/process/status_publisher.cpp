@@ -60,6 +60,10 @@ void describeServer(const GameServer& server, ServerStatus& out) {
         }
     }
     out.counters = server.counters();
+    // The admission's own counts, kept apart from the tick's for readers on any thread.
+    const DropCounts& drops = server.drops();
+    out.counters.dropped[size_t(DropReason::RateLimited)] = drops.rateLimited();
+    out.unansweredConnections = drops.neverAnswered.load(std::memory_order_relaxed);
     out.logLinesDropped = logLinesDropped();
 }
 

@@ -159,6 +159,10 @@ std::string metricsText(const ServerStatus& status, const ProcessStats& process,
         out.sample("qv_datagrams_dropped_total", "reason", kDropReasonLabels[i],
                    double(counters.dropped[i]));
     }
+    out.family(
+        "qv_unanswered_connections_total", "counter",
+        "Connections dropped because the client never answered (its address may be forged).");
+    out.sample("qv_unanswered_connections_total", double(status.unansweredConnections));
     out.family("qv_events_queued_total", "counter",
                "Game events queued for clients, once for each client that is to receive one.");
     out.sample("qv_events_queued_total", double(counters.eventsQueued));

@@ -65,6 +65,8 @@ inline ServerStatus sampleStatus() {
     c.snapshotsSent = 13;
     c.lateTicks = 1;
     s.logLinesDropped = 4;
+    s.unansweredConnections = 2;
+    c.dropped[size_t(DropReason::RateLimited)] = 5;
     for (double t : {0.0001, 0.0003, 0.0015, 0.02, 0.5}) c.tickDuration.add(t);
     return s;
 }
