@@ -11,7 +11,8 @@ const net::PacketType kPacketTypes[] = {
     net::PacketType::Query,      net::PacketType::Hello,    net::PacketType::MapRequest,
     net::PacketType::State,      net::PacketType::Fire,     net::PacketType::Leave,
     net::PacketType::ServerInfo, net::PacketType::Welcome,  net::PacketType::Reject,
-    net::PacketType::MapChunk,   net::PacketType::Snapshot, net::PacketType::Roster};
+    net::PacketType::MapChunk,   net::PacketType::Snapshot, net::PacketType::Roster,
+    net::PacketType::Challenge};
 
 // The shortest text that reads back as the same double: 0.0005, not 0.00050000000000000001.
 std::string number(double value) {
@@ -115,6 +116,8 @@ const char* packetTypeLabel(uint8_t type) {
             return "snapshot";
         case net::PacketType::Roster:
             return "roster";
+        case net::PacketType::Challenge:
+            return "challenge";
     }
     return "other";
 }

@@ -126,7 +126,7 @@ TEST(Metrics, PacketTypeLabelsNameEveryProtocolTypeAndNothingElse) {
     for (int type = 0; type < 256; ++type) {
         named += std::string(packetTypeLabel(uint8_t(type))) != "other";
     }
-    EXPECT_EQ(named, 12);
+    EXPECT_EQ(named, 13);
     EXPECT_STREQ(packetTypeLabel(36), "snapshot");
     EXPECT_STREQ(packetTypeLabel(3), "map_request");
 }

@@ -112,9 +112,9 @@ TEST_F(ServerWebTest, MetricsPassPromtoolAndCountEveryDatagramTheTestSent) {
     ASSERT_TRUE(e2e::join(player, "watcher"));
 
     const std::string queries = "qv_datagrams_received_total{type=\"query\"}";
-    const std::string hellos = "qv_datagrams_received_total{type=\"hello\"}";
+    const std::string welcomes = "qv_datagrams_sent_total{type=\"welcome\"}";
     const std::string junk = "qv_datagrams_dropped_total{reason=\"bad_header\"}";
-    ASSERT_EQ(awaitSample(hellos, value(before, hellos) + 1), value(before, hellos) + 1);
+    ASSERT_EQ(awaitSample(welcomes, value(before, welcomes) + 1), value(before, welcomes) + 1);
     ASSERT_EQ(awaitSample(junk, value(before, junk) + kJunk), value(before, junk) + kJunk);
     std::string after = settledMetrics();
     struct Case {
@@ -126,8 +126,10 @@ TEST_F(ServerWebTest, MetricsPassPromtoolAndCountEveryDatagramTheTestSent) {
         {"qv_received_bytes_total{type=\"query\"}", kQueries * 9.0},  // header and token
         {"qv_datagrams_sent_total{type=\"server_info\"}", kQueries},
         {"qv_sent_bytes_total{type=\"server_info\"}", double(answerBytes)},
-        {hellos, 1},
-        {"qv_datagrams_sent_total{type=\"welcome\"}", 1},
+        // The handshake: a hello, the challenge, the hello with its cookie, the welcome.
+        {"qv_datagrams_received_total{type=\"hello\"}", 2},
+        {"qv_datagrams_sent_total{type=\"challenge\"}", 1},
+        {welcomes, 1},
         {"qv_datagrams_received_total{type=\"other\"}", 0},
         {junk, kJunk},
     };
@@ -236,8 +238,10 @@ TEST_F(ServerWebTest, AdminCommandsWithTheTokenRunAsOnTheAdminSocket) {
     EXPECT_EQ(awaitSampleWhere("qv_players{kind=\"human\"}", [](double n) { return n == 0; }), 0);
 
     // A banned address's queries are dropped, and counted so.
-    EXPECT_EQ(admin("ban 127.0.0.1 5m testing").status, 200);
     TestClient asker(server.port);
+    std::string ip = asker.address().toString();
+    ip.resize(ip.find(':'));
+    EXPECT_EQ(admin("ban " + ip + " 5m testing").status, 200);
     asker.sendQuery(1);
     asker.sendQuery(2);
     EXPECT_EQ(awaitSample("qv_datagrams_dropped_total{reason=\"banned\"}", 2), 2);
