@@ -52,7 +52,11 @@ class ServerProcess {
                                        maps_.string(),
                                        "--props",
                                        QV_SOURCE_DIR "/assets/props",
-                                       "--no-update"};
+                                       "--no-update",
+                                       "--admin-socket",
+                                       "",
+                                       "--max-per-address",
+                                       "0"};
         words.insert(words.end(), extra.begin(), extra.end());
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "shared/text/json_text.h"
+
 namespace {
 
 int humansOf(const net::ServerInfo& info) {
@@ -14,33 +16,7 @@ std::string formatted(const char* format, double value) {
     return text;
 }
 
-std::string jsonString(const std::string& text) {
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\') {
-            out += '\\';
-            out += char(c);
-        } else if (c < 32 || c > 126) {
-            // Bytes above 126 are not known to be UTF-8; each becomes its own code point.
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", unsigned(c));
-            out += escaped;
-        } else {
-            out += char(c);
-        }
-    }
-    return out + "\"";
-}
-
 }  // namespace
-
-std::string printable(const std::string& text) {
-    std::string out = text;
-    for (char& c : out) {
-        if (static_cast<unsigned char>(c) < 32 || static_cast<unsigned char>(c) > 126) c = '?';
-    }
-    return out;
-}
 
 std::string queryLine(const QueryResult& result) {
     std::string line = printable(result.server) + " ";

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "query/server_query.h"
+#include "shared/text/json_text.h"  // printable
 
 // "ADDRESS "NAME" mode MODE, map MAP, H humans and B bots of S, M:SS left,
 // release R, T ms", or "ADDRESS no answer" / "ADDRESS unknown host".
@@ -13,7 +14,3 @@ std::string queryLine(const QueryResult& result);
 
 // One JSON object on one line, without a trailing newline.
 std::string queryJson(const QueryResult& result);
-
-// The text with every byte outside printable ASCII replaced by '?', so a server
-// cannot move the cursor or colour an admin's terminal.
-std::string printable(const std::string& text);

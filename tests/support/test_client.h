@@ -5,6 +5,11 @@
 // each direction. Header-only, so test programs that don't use it don't need
 // the socket library.
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cstdint>
 #include <optional>
@@ -43,6 +48,21 @@ class TestClient {
         socket_.open(0, nullptr);
     }
 
+    // A client sending from another address of the loopback network (127.x.y.z):
+    // how tests play several hosts, for bans and limits per address.
+    TestClient(uint16_t serverPort, uint32_t localIp) : server_{kLoopback, serverPort} {
+        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_in local{};
+        local.sin_family = AF_INET;
+        local.sin_addr.s_addr = htonl(localIp);
+        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
+            socket_.handle = fd;  // the socket owns and closes it from now on
+            localIp_ = localIp;
+        } else if (fd >= 0) {
+            ::close(fd);
+        }
+    }
+
     // A client whose datagrams, both ways, go through links with these faults; each
     // direction draws from a seed of its own.
     TestClient(uint16_t serverPort, const net::NetworkFaults& faults) : TestClient(serverPort) {
@@ -53,7 +73,7 @@ class TestClient {
         outbound_ = net::LossyLink(out);
     }
 
-    NetAddress address() const { return {kLoopback, socket_.localPort()}; }
+    NetAddress address() const { return {localIp_, socket_.localPort()}; }
     bool isOpen() const { return socket_.handle >= 0; }
 
     // Each send is one step of the outbound link's clock.
@@ -157,6 +177,7 @@ class TestClient {
     uint32_t fireSequence = 0;
 
   private:
+    uint32_t localIp_ = kLoopback;
     UdpSocket socket_;
     NetAddress server_;
     net::LossyLink inbound_;  // without faults, a link passes everything in order at once

@@ -49,6 +49,7 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
 
     switch (type) {
         case net::PacketType::Query:
+            if (banOf(from.ip)) return;
             handleQuery(from, reader);
             return;
         case net::PacketType::Hello:
@@ -113,9 +114,21 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
         sendWelcome(*repeated);
         return;
     }
+    if (const Ban* ban = banOf(from.ip)) {
+        reject(from, "banned: " + ban->reason);
+        return;
+    }
     if (hello.protocol != net::kProtocolVersion) {
         reject(from, kVersionMismatch);
         return;
+    }
+    if (config_.maxPerAddress > 0) {
+        int32_t fromThere = 0;
+        for (const Client& c : clients_.list) fromThere += c.address.ip == from.ip;
+        if (fromThere >= config_.maxPerAddress) {
+            reject(from, "too many players from your address");
+            return;
+        }
     }
 
     ServerPlayer* slot = freeSlot();

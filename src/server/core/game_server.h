@@ -9,6 +9,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -17,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "server/admin/ban_list.h"
 #include "server/core/bot_driver.h"
 #include "server/core/game_mode.h"
 #include "server/core/server_config.h"
@@ -125,6 +127,14 @@ struct RestartState {
     bool now = false;  // the loop stopped to restart
 };
 
+// What the admin has set while the server runs (admin_actions.cpp).
+struct AdminSettings {
+    BanList bans;           // read from the bans file at start
+    int32_t botTarget = 0;  // bots kept playing: one takes a free slot while fewer play
+    std::string nextMap;    // played after this match without a vote, when not empty
+    std::chrono::steady_clock::time_point startedAt;
+};
+
 class GameServer {
   public:
     using Client = ServerClient;
@@ -226,6 +236,32 @@ class GameServer {
     // overflows; the tick still handles it all.
     void idleUntil(int64_t deadline);
 
+    // admin_actions.cpp: what the admin's commands do to the game.
+    const AdminSettings& admin() const { return admin_; }
+    bool updateReady() const { return restart_.updateReady && restart_.updateReady->load(); }
+    // Frees the player's slot at once. A human gets a Reject with the reason; every
+    // player reads "<name> was kicked" and the reason, unless it is the default. A
+    // kicked bot is removed for good: the bots asked for are one fewer.
+    void kick(const ServerPlayer& player, const std::string& reason);
+    // Puts the ban in force, writes the bans file and kicks every client it covers,
+    // adding their names to kicked. False with error when the list is full, or when
+    // the file cannot be written (the ban is in force all the same).
+    bool ban(const Ban& ban, std::vector<std::string>& kicked, std::string& error);
+    // False with error when no ban has that range, or the file cannot be written.
+    bool unban(const AddressRange& range, std::string& error);
+    // Forgets the bans that have ended.
+    void dropExpiredBans();
+    // Reads the bans file again; a ban it adds kicks the clients it covers.
+    void reloadBans(std::vector<std::string>& problems, std::vector<std::string>& kicked);
+    // The ban in force for this address, or null.
+    const Ban* banOf(uint32_t ip) const;
+    // The bots the server keeps playing while slots allow; extra bots leave now.
+    void setBotTarget(int32_t count);
+    // Ends the match now, as if its time ran out; during an intermission, ends that.
+    // A map name (of the rotation) is played next without a vote. False with error
+    // for a map that cannot be played next.
+    bool endMatchNow(const std::string& nextMapName, std::string& error);
+
     // snapshots.cpp
     void pushEvent(net::Event event, const Client* except = nullptr);
     void sendSnapshots();
@@ -259,6 +295,12 @@ class GameServer {
     // room; datagrams without a good header are dropped as they are read.
     void takeWaiting();
 
+    // admin_actions.cpp
+    // A bot for every free slot while fewer bots play than asked for.
+    void keepBots();
+    void kickCovered(const Ban& ban, std::vector<std::string>& kicked);
+    bool saveBans(std::string& error);
+
     // firing.cpp
     void handleFire(Client& client, ByteReader& reader);
 
@@ -273,6 +315,7 @@ class GameServer {
     std::array<ServerPlayer, kMaxPlayers> players_;
     ClientTable clients_;
     RestartState restart_;
+    AdminSettings admin_;
     std::mt19937 rng_;
     std::unique_ptr<GameMode> mode_;
     std::unique_ptr<BotDriver> bots_;

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
+#include <utility>
 
 #include "server/core/game_server.h"
 #include "shared/map/builtin_maps.h"
@@ -51,7 +52,8 @@ void GameServer::endMatch(uint8_t winner, float intermissionSeconds) {
     match_.intermission = true;
     match_.intermissionLeft = intermissionSeconds;
 
-    if (map_.rotating) {
+    // A map the admin chose is played next without a vote.
+    if (map_.rotating && admin_.nextMap.empty()) {
         // A fresh listing, so maps added, changed or removed since the last match count now.
         for (const std::string& name : rotation()) {
             if (name == map_.def.name) continue;
@@ -88,19 +90,25 @@ void GameServer::vote(const ServerPlayer& player, uint8_t candidate) {
 }
 
 void GameServer::nextMap() {
-    if (match_.candidates.empty()) return;
-
-    std::vector<size_t> counts(match_.candidates.size(), 0);
-    for (const ServerPlayer& p : players_) {
-        if (p.active && !p.bot && p.vote < match_.candidates.size()) counts[p.vote] += 1;
+    std::string name;
+    const char* how = " (chosen by the admin)";
+    if (!admin_.nextMap.empty()) {
+        name = std::exchange(admin_.nextMap, std::string());
+    } else {
+        if (match_.candidates.empty()) return;
+        std::vector<size_t> counts(match_.candidates.size(), 0);
+        for (const ServerPlayer& p : players_) {
+            if (p.active && !p.bot && p.vote < match_.candidates.size()) counts[p.vote] += 1;
+        }
+        size_t top = *std::max_element(counts.begin(), counts.end());
+        std::vector<size_t> tied;
+        for (size_t i = 0; i < counts.size(); ++i) {
+            if (counts[i] == top) tied.push_back(i);
+        }
+        std::uniform_int_distribution<size_t> pick(0, tied.size() - 1);
+        name = match_.candidates[tied[pick(rng_)]];
+        how = top > 0 ? " (voted)" : " (random)";
     }
-    size_t top = *std::max_element(counts.begin(), counts.end());
-    std::vector<size_t> tied;
-    for (size_t i = 0; i < counts.size(); ++i) {
-        if (counts[i] == top) tied.push_back(i);
-    }
-    std::uniform_int_distribution<size_t> pick(0, tied.size() - 1);
-    std::string name = match_.candidates[tied[pick(rng_)]];
     match_.candidates.clear();
 
     MapDef next;
@@ -110,7 +118,7 @@ void GameServer::nextMap() {
         return;
     }
     useMap(std::move(next));
-    log("next map: " + name + (top > 0 ? " (voted)" : " (random)"));
+    log("next map: " + name + how);
 }
 
 std::vector<std::string> GameServer::rotation() const {

@@ -10,12 +10,6 @@
 #include "server/modes/free_for_all.h"
 #include "shared/map/map_text.h"
 
-namespace {
-
-constexpr int kMaxBotsAtStart = int(kMaxPlayers) - 1;  // one slot stays free for a human
-
-}  // namespace
-
 // Where the core creates the modes (start) and the bots' driver it calls.
 GameServer::GameServer() : bots_(std::make_unique<BotController>()) {
     for (size_t i = 0; i < players_.size(); ++i) players_[i].id = uint8_t(i);
@@ -65,14 +59,24 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
 
     if (!socket_.open(config_.port, &error)) return false;
     running_ = true;
+    admin_.startedAt = std::chrono::steady_clock::now();
     startMatch();
-    for (int i = 0; i < std::min(config_.bots, kMaxBotsAtStart); ++i) addBot();
+    setBotTarget(config_.bots);
 
     log("'" + config_.name + "' on port " + std::to_string(config_.port) + ", mode " +
         config_.mode + ", map " + map_.def.name + " (" + std::to_string(map_.def.boxes.size()) +
         " boxes, " + std::to_string(map_.def.solids.size()) + " solids, " +
         std::to_string(map_.def.props.size()) + " props), " + std::to_string(config_.bots) +
         " bots");
+    if (!config_.bans.empty()) {
+        std::vector<std::string> problems, kicked;
+        reloadBans(problems, kicked);
+        // A bad line never stops the server: it is skipped and reported.
+        for (const std::string& problem : problems) log(problem);
+        if (!admin_.bans.entries().empty()) {
+            log(std::to_string(admin_.bans.entries().size()) + " bans from " + config_.bans);
+        }
+    }
     return true;
 }
 
@@ -118,6 +122,8 @@ void GameServer::update(float dt) {
             message("Update ready: the server restarts when this match is over");
         }
     }
+
+    keepBots();
 
     if (match_.intermission) {
         match_.intermissionLeft -= dt;

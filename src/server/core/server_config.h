@@ -5,6 +5,11 @@
 
 #include "shared/net/protocol.h"
 
+constexpr const char* kDefaultBansFile = "bans.txt";
+constexpr int32_t kDefaultMaxPerAddress = 4;
+// One slot always stays for a human.
+constexpr int32_t kMaxBots = int32_t(net::kMaxPlayers) - 1;
+
 // Start-up settings; the server keeps its own copy.
 struct ServerConfig {
     uint16_t port = net::kDefaultPort;
@@ -13,7 +18,9 @@ struct ServerConfig {
     std::string map;    // empty: a random map of the rotation
     std::string maps;   // maps folder, always filled before the server starts
     std::string props;  // prop collision folder, filled like maps
-    int32_t bots = 0;
-    bool quiet = false;  // no log output (tests)
+    int32_t bots = 0;   // the bots kept playing while slots allow, 0 to kMaxBots
+    std::string bans = kDefaultBansFile;
+    int32_t maxPerAddress = kDefaultMaxPerAddress;  // 0: no limit
+    bool quiet = false;                             // no log output (tests)
     std::string release;
 };

@@ -1,6 +1,5 @@
 #include "server/process/command_line.h"
 
-#include <cstdlib>
 #include <system_error>
 
 #include "server/core/game_mode.h"
@@ -12,10 +11,52 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Base 10 with the rules of strtol: leading blanks and a sign allowed, parsing stops
-// at the first non-digit, no digits give 0. Callers keep the low bits they need.
-long parseNumber(const std::string& text) {
-    return std::strtol(text.c_str(), nullptr, 10);
+// A whole decimal number from min to max, digits only; false for anything else.
+bool parseWhole(const std::string& text, long min, long max, long& out) {
+    if (text.empty() || text.size() > 9) return false;
+    long value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + (c - '0');
+    }
+    if (value < min || value > max) return false;
+    out = value;
+    return true;
+}
+
+// Where an option's value is kept as it is given; null for every other option.
+std::string* textSetting(const std::string& option, LaunchSettings& settings) {
+    ServerConfig& config = settings.config;
+    if (option == "--name") return &config.name;
+    if (option == "--mode") return &config.mode;
+    if (option == "--map") return &config.map;
+    if (option == "--maps") return &config.maps;
+    if (option == "--props") return &config.props;
+    if (option == "--bans") return &config.bans;
+    if (option == "--admin-socket") return &settings.adminSocket;
+    if (option == "--update-url") return &settings.updateUrl;
+    if (option == "--update-key") return &settings.updateKey;
+    return nullptr;
+}
+
+// The options whose value is a whole number within a range.
+struct NumberOption {
+    const char* name;
+    long min, max;
+    void (*set)(LaunchSettings& settings, long value);
+};
+const NumberOption kNumberOptions[] = {
+    {"--port", 1, 65535, [](LaunchSettings& s, long v) { s.config.port = uint16_t(v); }},
+    {"--bots", 0, kMaxBots, [](LaunchSettings& s, long v) { s.config.bots = int32_t(v); }},
+    {"--max-per-address", 0, long(net::kMaxPlayers),
+     [](LaunchSettings& s, long v) { s.config.maxPerAddress = int32_t(v); }},
+};
+
+const NumberOption* numberOption(const std::string& option) {
+    for (const NumberOption& o : kNumberOptions) {
+        if (option == o.name) return &o;
+    }
+    return nullptr;
 }
 
 }  // namespace
@@ -55,12 +96,18 @@ void usage(std::ostream& out) {
     out << "                     (default: the second word of update.txt)\n";
     out << "  --no-update        stay on this version\n";
     out << "  --version          prints the release this is and stops\n";
+    out << "  --admin-socket PATH  the socket qv-admin talks to, for the server's user only\n";
+    out << "                       (default: " << kDefaultAdminSocket
+        << " in the working folder; empty: none)\n";
+    out << "  --bans FILE          the admin's bans, kept across restarts (default: "
+        << kDefaultBansFile << ")\n";
+    out << "  --max-per-address N  players from one IPv4 address at once (default: "
+        << kDefaultMaxPerAddress << "; 0: no limit)\n";
     out.flush();
 }
 
 std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchSettings& settings,
                                    std::ostream& out, std::ostream& err) {
-    ServerConfig& config = settings.config;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string& option = args[i];
         if (option == "-h" || option == "--help") {
@@ -68,38 +115,36 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
             return 0;
         }
         if (option == "--version") {
-            out << config.release << "\n" << std::flush;
+            out << settings.config.release << "\n" << std::flush;
             return 0;
         }
         if (option == "--no-update") {
             settings.updatesEnabled = false;
             continue;
         }
-        // Every other argument, known or not, takes the next one as its value.
+        std::string* text = textSetting(option, settings);
+        const NumberOption* number = numberOption(option);
+        if (!text && !number && option != "--dump") {
+            err << "Unknown option " << option << "\n" << std::flush;
+            usage(out);
+            return 1;
+        }
         if (i + 1 >= args.size()) {
             err << "Missing value for " << option << "\n" << std::flush;
             return 1;
         }
         const std::string& value = args[++i];
-        if (option == "--port") {
-            config.port = static_cast<uint16_t>(parseNumber(value));
-        } else if (option == "--name") {
-            config.name = value;
-        } else if (option == "--mode") {
-            config.mode = value;
-        } else if (option == "--map") {
-            config.map = value;
-        } else if (option == "--bots") {
-            config.bots = static_cast<int32_t>(static_cast<uint32_t>(parseNumber(value)));
-        } else if (option == "--props") {
-            config.props = value;
-        } else if (option == "--maps") {
-            config.maps = value;
-        } else if (option == "--update-url") {
-            settings.updateUrl = value;
-        } else if (option == "--update-key") {
-            settings.updateKey = value;
-        } else if (option == "--dump") {
+        if (text) {
+            *text = value;
+        } else if (number) {
+            long parsed = 0;
+            if (!parseWhole(value, number->min, number->max, parsed)) {
+                err << "Invalid value for " << option << ": " << value << "\n" << std::flush;
+                return 1;
+            }
+            number->set(settings, parsed);
+        } else {
+            // --dump
             MapDef map;
             if (!makeBuiltinMap(value, map)) {
                 err << "No built-in map called " << value << "\n" << std::flush;
@@ -107,10 +152,6 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
             }
             out << mapText(map) << std::flush;
             return 0;
-        } else {
-            err << "Unknown option " << option << "\n" << std::flush;
-            usage(out);
-            return 1;
         }
     }
     return std::nullopt;

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <string>
 
+#include "server/admin/admin_wire.h"
 #include "server/core/server_config.h"
 
 // What main has worked out before the server starts.
@@ -11,6 +12,7 @@ struct LaunchSettings {
     std::string updateUrl;
     std::string updateKey;  // the publisher's public key; "" when releases are not signed
     bool updatesEnabled = true;
+    std::string adminSocket = kDefaultAdminSocket;  // empty: no admin socket
     std::filesystem::path programPath;
     std::filesystem::path programFolder;
 };

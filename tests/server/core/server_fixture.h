@@ -29,6 +29,8 @@ class ServerTest : public ::testing::Test {
         c.props = std::string(QV_SOURCE_DIR) + "/assets/props";
         c.bots = bots;
         c.release = "test-release";
+        c.bans = (work / "bans.txt").string();
+        c.maxPerAddress = 0;  // every test client comes from 127.0.0.1
         return c;
     }
 
@@ -135,6 +137,7 @@ class ServerTest : public ::testing::Test {
     static constexpr int kWaitMilliseconds = 10'000;
 
     TempFolder maps;
+    TempFolder work;
     GameServer server;
     std::ostringstream log;
 

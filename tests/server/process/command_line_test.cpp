@@ -38,7 +38,11 @@ const std::string kUsage =
     "  --update-key KEY   install only releases signed with this minisign public key\n"
     "                     (default: the second word of update.txt)\n"
     "  --no-update        stay on this version\n"
-    "  --version          prints the release this is and stops\n";
+    "  --version          prints the release this is and stops\n"
+    "  --admin-socket PATH  the socket qv-admin talks to, for the server's user only\n"
+    "                       (default: qv-admin.sock in the working folder; empty: none)\n"
+    "  --bans FILE          the admin's bans, kept across restarts (default: bans.txt)\n"
+    "  --max-per-address N  players from one IPv4 address at once (default: 4; 0: no limit)\n";
 
 struct Outcome {
     std::optional<int> status;
@@ -98,32 +102,72 @@ TEST(CommandLine, EveryOptionReachesItsSetting) {
     EXPECT_FALSE(outcome.settings.updatesEnabled);
 }
 
-TEST(CommandLine, NumbersParseLikeStrtolAndKeepTheirLowBits) {
+TEST(CommandLine, NumbersAreWholeAndWithinTheirRange) {
     struct Case {
+        const char* option;
         const char* text;
-        uint16_t port;
-        int32_t bots;
+        bool valid;
     };
     const Case cases[] = {
-        {"27015", 27015, 27015},
-        {"  42", 42, 42},
-        {"+7", 7, 7},
-        {"12abc", 12, 12},
-        {"abc", 0, 0},
-        {"", 0, 0},
-        {"65536", 0, 65536},
-        {"70000", 4464, 70000},
-        {"-1", 65535, -1},
-        {"4294967297", 1, 1},
-        {"99999999999999999999999", 65535, -1},  // strtol stops at its largest value
+        {"--port", "1", true},
+        {"--port", "65535", true},
+        {"--port", "27015", true},
+        {"--port", "0", false},
+        {"--port", "65536", false},
+        {"--port", "70000", false},
+        {"--port", "abc", false},
+        {"--port", "12abc", false},
+        {"--port", "", false},
+        {"--port", " 42", false},
+        {"--port", "+7", false},
+        {"--port", "-1", false},
+        {"--port", "4294967297", false},
+        {"--bots", "0", true},
+        {"--bots", "31", true},
+        {"--bots", "32", false},
+        {"--bots", "40", false},
+        {"--bots", "-1", false},
+        {"--bots", "many", false},
+        {"--max-per-address", "0", true},
+        {"--max-per-address", "32", true},
+        {"--max-per-address", "33", false},
+        {"--max-per-address", "x", false},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.text);
-        Outcome outcome = readArgs({"--port", c.text, "--bots", c.text});
-        ASSERT_FALSE(outcome.status.has_value());
-        EXPECT_EQ(outcome.settings.config.port, c.port);
-        EXPECT_EQ(outcome.settings.config.bots, c.bots);
+        SCOPED_TRACE(std::string(c.option) + " " + c.text);
+        Outcome outcome = readArgs({c.option, c.text});
+        if (c.valid) {
+            EXPECT_FALSE(outcome.status.has_value()) << outcome.err;
+            long value = std::stol(c.text);
+            const ServerConfig& config = outcome.settings.config;
+            long got = std::string(c.option) == "--port"   ? config.port
+                       : std::string(c.option) == "--bots" ? config.bots
+                                                           : config.maxPerAddress;
+            EXPECT_EQ(got, value);
+        } else {
+            EXPECT_EQ(outcome.status, std::optional<int>(1));
+            EXPECT_EQ(outcome.err,
+                      "Invalid value for " + std::string(c.option) + ": " + c.text + "\n");
+            EXPECT_EQ(outcome.out, "");
+        }
     }
+}
+
+TEST(CommandLine, AdminOptionsReachTheirSettings) {
+    Outcome defaults = readArgs({});
+    EXPECT_EQ(defaults.settings.adminSocket, "qv-admin.sock");
+    EXPECT_EQ(defaults.settings.config.bans, "bans.txt");
+    EXPECT_EQ(defaults.settings.config.maxPerAddress, 4);
+
+    Outcome given = readArgs(
+        {"--admin-socket", "/run/qv/1/a.sock", "--bans", "/srv/b.txt", "--max-per-address", "2"});
+    ASSERT_FALSE(given.status.has_value()) << given.err;
+    EXPECT_EQ(given.settings.adminSocket, "/run/qv/1/a.sock");
+    EXPECT_EQ(given.settings.config.bans, "/srv/b.txt");
+    EXPECT_EQ(given.settings.config.maxPerAddress, 2);
+    Outcome off = readArgs({"--admin-socket", ""});
+    ASSERT_FALSE(off.status.has_value()) << off.err;
+    EXPECT_EQ(off.settings.adminSocket, "") << "an empty path turns the socket off";
 }
 
 TEST(CommandLine, OneShotAnswersAndErrors) {
@@ -141,7 +185,9 @@ TEST(CommandLine, OneShotAnswersAndErrors) {
         {{"--no-update", "--version", "--bogus"}, 0, "release-under-test\n", ""},
         {{"--port"}, 1, "", "Missing value for --port\n"},
         {{"--name", "x", "--map"}, 1, "", "Missing value for --map\n"},
-        {{"--bogus"}, 1, "", "Missing value for --bogus\n"},
+        {{"--bogus"}, 1, kUsage, "Unknown option --bogus\n"},
+        {{"--name", "x", "--bogus"}, 1, kUsage, "Unknown option --bogus\n"},
+        {{"--port", "abc", "--bogus"}, 1, "", "Invalid value for --port: abc\n"},
         {{"--dump", "nosuch"}, 1, "", "No built-in map called nosuch\n"},
         {{"--dump", "arena", "--bogus"}, 0, arenaText(), ""},
     };
@@ -221,10 +267,14 @@ TEST(ServerExecutable, PrintsUsageAndErrorsWithTheirExitStatus) {
         {{"-h", "--bogus"}, 0, kUsage, ""},
         {{"--bogus", "value"}, 1, kUsage, "Unknown option --bogus\n"},
         {{"--port"}, 1, "", "Missing value for --port\n"},
+        {{"--bogus"}, 1, kUsage, "Unknown option --bogus\n"},
+        {{"--port", "abc"}, 1, "", "Invalid value for --port: abc\n"},
+        {{"--port", "70000"}, 1, "", "Invalid value for --port: 70000\n"},
+        {{"--bots", "40"}, 1, "", "Invalid value for --bots: 40\n"},
         {{"--dump", "nosuch"}, 1, "", "No built-in map called nosuch\n"},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.args[0]);
+        SCOPED_TRACE(c.args[0] + (c.args.size() > 1 ? " " + c.args[1] : ""));
         ProcessResult result = runProcess(QV_SERVER_EXE, c.args);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.out, c.out);

@@ -77,7 +77,9 @@ class PipedServer {
                                        maps.path().string(),
                                        "--props",
                                        QV_SOURCE_DIR "/assets/props",
-                                       "--no-update"};
+                                       "--no-update",
+                                       "--admin-socket",
+                                       (maps / "qv-admin.sock").string()};
         std::vector<char*> argv;
         for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
@@ -198,7 +200,8 @@ TEST(ServerLifecycle, StopRequestWhileTheStartupLineIsWrittenEndsCleanly) {
     EXPECT_EQ(server.out.substr(filled),
               "[server] 'QV server' on port " + std::to_string(port) +
                   ", mode ffa, map arena (73 boxes, 0 solids, 0 props), 0 bots\n"
-                  "[server] stopped\n");
+                  "[server] admin socket " +
+                  (server.maps / "qv-admin.sock").string() + "\n[server] stopped\n");
     EXPECT_EQ(server.wait(), std::make_pair(0, 0));
 }
 

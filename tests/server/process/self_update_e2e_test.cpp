@@ -33,11 +33,10 @@ struct ProgramFolder {
 };
 
 std::vector<std::string> serverArgs(const ProgramFolder& program, uint16_t port) {
-    return {"--port",  std::to_string(port),
-            "--maps",  program.maps.path().string(),
-            "--props", QV_SOURCE_DIR "/assets/props",
-            "--bots",  "2",
-            "--name",  "update test"};
+    return {"--port", std::to_string(port), "--maps", program.maps.path().string(), "--props",
+            QV_SOURCE_DIR "/assets/props", "--bots", "2", "--name", "update test",
+            // Beside the program, not in the shared working folder of the tests.
+            "--admin-socket", (program.folder / "qv-admin.sock").string()};
 }
 
 // A new release's program that says its name when asked, as the updater checks before it
@@ -99,7 +98,8 @@ TEST(SelfUpdate, InstallsThePublishedReleaseAndRestartsIntoItWithTheSameArgument
         "[server] 'update test' on port " + std::to_string(port) + ", mode ffa, map ";
     ASSERT_EQ(result.out.rfind(startLine, 0), 0u) << result.out;
     EXPECT_EQ(result.out.substr(result.out.find('\n') + 1),
-              "[update] running release-1, following " + http.url() +
+              "[server] admin socket " + (program.folder / "qv-admin.sock").string() +
+                  "\n[update] running release-1, following " + http.url() +
                   "\n"
                   "[update] installing release-2\n"
                   "[update] release-2 installed (3 of 3 files changed)\n"
@@ -258,7 +258,9 @@ TEST(SelfUpdate, NoUpdateLeavesTheAddressOfUpdateTxtUnfollowed) {
                           "\n[update] releases are not signed: give --update-key to install "
                           "signed ones only\n";
         }
-        EXPECT_EQ(result.out.substr(result.out.find('\n') + 1), updateLines + "[server] stopped\n");
+        EXPECT_EQ(result.out.substr(result.out.find('\n') + 1),
+                  "[server] admin socket " + (program.folder / "qv-admin.sock").string() + "\n" +
+                      updateLines + "[server] stopped\n");
     }
 }
 

@@ -36,6 +36,7 @@ TEST(ServerProcess, LogsStartupLineAndStopsCleanlyOnSignal) {
         EXPECT_EQ(result.status, 0);
         EXPECT_EQ(result.out, "[server] 'NAME' on port " + std::to_string(server.port) +
                                   ", mode ffa, map arena (73 boxes, 0 solids, 0 props), 3 bots\n"
+                                  "[server] admin socket qv-admin.sock\n"
                                   "[server] stopped\n");
     }
 }
@@ -58,11 +59,16 @@ TEST(ServerProcess, StartFailuresExitWithStatusOneAndTheReason) {
         bool wholeLine;
     };
     std::string props = QV_SOURCE_DIR "/assets/props";
-    std::vector<std::string> common{"--maps", folder.path().string(), "--props", props,
-                                    "--no-update"};
+    std::vector<std::string> common{"--maps",
+                                    folder.path().string(),
+                                    "--props",
+                                    props,
+                                    "--no-update",
+                                    "--admin-socket",
+                                    (folder / "qv-admin.sock").string()};
     const Case cases[] = {
-        {{"--mode", "x", "--port", "0"}, "unknown game mode 'x' (available: ffa)", true},
-        {{"--map", badMap, "--port", "0"}, loaderError, true},
+        {{"--mode", "x", "--port", takenPort}, "unknown game mode 'x' (available: ffa)", true},
+        {{"--map", badMap, "--port", takenPort}, loaderError, true},
         {{"--map", "arena", "--port", takenPort}, "bind: ", false},
     };
     for (const Case& c : cases) {

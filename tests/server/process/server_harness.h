@@ -28,7 +28,10 @@ inline uint16_t freePort() {
     return probe.localPort();
 }
 
-// The real executable with an empty maps folder of its own and the source tree's props.
+// The real executable with an empty maps folder of its own and the source tree's props,
+// in a working folder of its own (where its admin socket and bans file are). Tests
+// speak to it from one address, so the limit of players per address is off unless a
+// test's own arguments set it.
 class RunningServer {
   public:
     // Starts qv-server with extra arguments and waits for its start-up line. Another
@@ -38,11 +41,12 @@ class RunningServer {
         for (int attempt = 0; attempt < 5; ++attempt) {
             port = freePort();
             std::vector<std::string> args{
-                "--port",  std::to_string(port),          "--maps",     maps.path().string(),
-                "--props", QV_SOURCE_DIR "/assets/props", "--no-update"};
+                "--port",  std::to_string(port),          "--maps",      maps.path().string(),
+                "--props", QV_SOURCE_DIR "/assets/props", "--no-update", "--max-per-address",
+                "0"};
             args.insert(args.end(), extraArgs.begin(), extraArgs.end());
             process.emplace();
-            if (!process->start(QV_SERVER_EXE, args)) return false;
+            if (!process->start(QV_SERVER_EXE, args, work.path().string())) return false;
             if (process->waitForOutput("[server] '", 10)) return waitUntilServing();
             ProcessResult ended = process->wait(5);
             if (ended.err.find("bind") == std::string::npos) {
@@ -66,7 +70,11 @@ class RunningServer {
         return false;
     }
 
+    // The admin socket at its default place in the working folder.
+    std::string adminSocket() const { return (work / "qv-admin.sock").string(); }
+
     TempFolder maps;
+    TempFolder work;
     uint16_t port = 0;
     std::optional<BackgroundProcess> process;
 };

@@ -1,0 +1,38 @@
+#pragma once
+
+// Texts for the admins' tools and the server's admin replies, which carry bytes
+// that came from the network or a command line: JSON strings escaped so that
+// any bytes stay one valid string, and lines that cannot steer a terminal.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// text as a quoted JSON string. Bytes outside printable ASCII are not known to be
+// UTF-8, so each becomes its own \u00XX code point.
+std::string jsonString(std::string_view text);
+
+// The text with every byte outside printable ASCII replaced by '?', so a text
+// from outside cannot move the cursor or colour an admin's terminal.
+std::string printable(std::string_view text);
+
+// One JSON object built member by member, in the order they are added.
+class JsonObject {
+  public:
+    JsonObject& add(std::string_view key, std::string_view text);
+    JsonObject& add(std::string_view key, const char* text) {
+        return add(key, std::string_view(text));
+    }
+    JsonObject& add(std::string_view key, int64_t number);
+    JsonObject& add(std::string_view key, bool value);
+    JsonObject& add(std::string_view key, double number);
+    // value is JSON text already (an object, an array, null).
+    JsonObject& addRaw(std::string_view key, std::string_view value);
+
+    // The object, "{...}", on one line.
+    std::string text() const { return body_ + "}"; }
+
+  private:
+    std::string& next(std::string_view key);
+    std::string body_ = "{";
+};
