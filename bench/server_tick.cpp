@@ -24,6 +24,7 @@ constexpr size_t kClients = 32;
 constexpr size_t kStateSize = net::kHeaderSize + 31;
 constexpr size_t kFloorSnapshotSize = 1100;
 constexpr uint32_t kLoopback = 0x7F000001;
+constexpr uint32_t kFirstClientIp = 0x7F020001;  // 127.2.0.1
 
 // Drops every datagram waiting on the socket.
 void drain(UdpSocket& socket) {
@@ -33,11 +34,14 @@ void drain(UdpSocket& socket) {
     }
 }
 
+// Each client speaks from an address of its own, as players do: the server
+// limits hellos per address.
 struct ClientSockets {
     ClientSockets() {
         for (size_t i = 0; i < kClients; ++i) {
-            sockets[i].open(0, nullptr);
-            addresses[i] = {kLoopback, sockets[i].localPort()};
+            uint32_t ip = kFirstClientIp + uint32_t(i);
+            sockets[i].open(0, nullptr, ip);
+            addresses[i] = {ip, sockets[i].localPort()};
         }
     }
     void drainAll() {
@@ -140,6 +144,20 @@ struct LoadedServer {
         // that follow stay queued, as for clients that have not caught up yet.
         uint32_t acked = server.lastEventId();
         for (size_t i = 0; i < kClients; ++i) states.emplace_back(acked);
+        // A first state from each answers its welcome, as real clients do at once:
+        // from then on each is sent every snapshot and the roster.
+        sendStates();
+        auto answered = [&] {
+            for (const GameServer::Client& c : server.clients()) {
+                if (!c.answered) return false;
+            }
+            return true;
+        };
+        for (int waits = 0; ready && !answered() && waits < 100; ++waits) {
+            pollfd waiting{int(server.socket().handle), POLLIN, 0};
+            if (poll(&waiting, 1, 100) == 1) server.receive();
+        }
+        ready = ready && answered();
         for (int i = 0; i < 3; ++i) {
             net::Event shot;
             shot.kind = uint8_t(net::EventKind::Shot);

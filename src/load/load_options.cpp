@@ -8,7 +8,7 @@
 
 const char* const kLoadUsage =
     "usage: qv-load HOST[:PORT] [--clients N] [--seconds S] [--loss P] [--dup P] [--reorder P]\n"
-    "               [--seed S]\n"
+    "               [--seed S] [--protocol 11]\n"
     "  N simulated players join the server, download and decode its map, move and shoot,\n"
     "  and the run reports what they received\n"
     "  --clients N  players, each on a UDP socket of its own, 1 to 32 (default 31)\n"
@@ -17,6 +17,8 @@ const char* const kLoadUsage =
     "  --dup P      share of datagrams delivered twice, 0 to 1 (default 0)\n"
     "  --reorder P  share of datagrams held back behind later ones, 0 to 1 (default 0)\n"
     "  --seed S     seed of the simulated faults; a seed gives the same faults (default 1)\n"
+    "  --protocol V 12 joins with the address cookie, falling back to 11 on an older\n"
+    "               server; 11 joins the old way (default 12)\n"
     "  exit status: 0 when every player joined, decoded the map, received at least 29\n"
     "  snapshots a second (29 x (1 - P) with --loss P) and every event once; 1 otherwise;\n"
     "  2 on a usage error\n";
@@ -71,6 +73,10 @@ LoadCommand readLoadOptions(const std::vector<std::string>& args, LoadOptions& o
             good = readNumber(value, 0, 1, out.faults.duplicate);
         } else if (arg == "--reorder") {
             good = readNumber(value, 0, 1, out.faults.reorder);
+        } else if (arg == "--protocol") {
+            good = value == "11" || value == "12";
+            out.protocol =
+                good && value == "11" ? net::kProtocolVersion : net::kCookieProtocolVersion;
         } else if (arg == "--seed") {
             char* end = nullptr;
             errno = 0;

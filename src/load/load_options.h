@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "shared/net/lossy_link.h"
+#include "shared/net/protocol.h"
 
 extern const char* const kLoadUsage;
 
@@ -14,6 +15,7 @@ struct LoadOptions {
     int clients = 31;
     double seconds = 10;
     net::NetworkFaults faults;
+    uint16_t protocol = net::kCookieProtocolVersion;  // 11: the join without a cookie
 };
 
 enum class LoadCommand { Run, Help, UsageError };

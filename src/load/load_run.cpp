@@ -83,8 +83,8 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
     GapHistogram gaps;
     std::vector<std::unique_ptr<SimulatedPlayer>> players;
     for (int i = 0; i < options.clients; ++i) {
-        players.push_back(
-            std::make_unique<SimulatedPlayer>(size_t(i), server, options.faults, ledger, gaps));
+        players.push_back(std::make_unique<SimulatedPlayer>(size_t(i), server, options.faults,
+                                                            ledger, gaps, options.protocol));
         std::string error;
         if (!players.back()->open(error)) {
             err << "qv-load: cannot open a socket: " << error << '\n';

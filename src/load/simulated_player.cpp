@@ -19,7 +19,8 @@ constexpr double kCircleRadius = 1.0;
 constexpr double kCirclePeriod = 2.0;
 constexpr float kBodyCentreHeight = 0.9f;
 constexpr float kMinTargetDistance = 2.5f;
-constexpr size_t kRecentSnapshots = 64;  // more than the link ever holds back
+constexpr size_t kRecentSnapshots = 64;                // more than the link ever holds back
+constexpr uint32_t kFirstLoopbackPlayer = 0x7F030001;  // 127.3.0.1
 
 // The chunk count a map of that many bytes is cut into.
 size_t chunksFor(size_t bytes) {
@@ -52,8 +53,8 @@ double GapHistogram::percentileMs(double fraction) const {
 
 SimulatedPlayer::SimulatedPlayer(size_t index, const NetAddress& server,
                                  const net::NetworkFaults& faults, EventLedger& ledger,
-                                 GapHistogram& gaps)
-    : index_(index), server_(server), ledger_(ledger), gaps_(gaps) {
+                                 GapHistogram& gaps, uint16_t protocol)
+    : index_(index), server_(server), ledger_(ledger), gaps_(gaps), join_(protocol) {
     name = std::string("load-") + (index + 1 < 10 ? "0" : "") + std::to_string(index + 1);
     net::NetworkFaults in = faults, out = faults;
     in.seed = net::linkSeed(faults.seed, 2 * index);
@@ -66,7 +67,12 @@ SimulatedPlayer::SimulatedPlayer(size_t index, const NetAddress& server,
 }
 
 bool SimulatedPlayer::open(std::string& error) {
-    return socket_.open(0, &error);
+    // A server on this machine is reached from an address per player in
+    // 127.0.0.0/8, as players on the internet would come: the server limits
+    // hellos per address. A remote server sees this host's one address.
+    uint32_t local = 0;
+    if ((server_.ip >> 24) == 127) local = kFirstLoopbackPlayer + uint32_t(index_);
+    return socket_.open(0, &error, local);
 }
 
 void SimulatedPlayer::frame(double now) {
@@ -86,15 +92,7 @@ void SimulatedPlayer::frame(double now) {
 
     switch (phase) {
         case Phase::Joining:
-            if (now >= nextHello_) {
-                net::Hello hello;
-                hello.name = name;
-                hello.look[0] = uint8_t(index_ * 37);
-                hello.look[1] = uint8_t(index_ * 101);
-                hello.look[2] = uint8_t(index_ * 53);
-                send(net::PacketType::Hello, hello);
-                nextHello_ = now + kHelloInterval;
-            }
+            if (now >= nextHello_) sendHello(now);
             break;
         case Phase::Downloading:
         case Phase::Playing:
@@ -139,11 +137,26 @@ void SimulatedPlayer::handle(const std::vector<uint8_t>& datagram, double now) {
             if (welcome.read(r) && phase == Phase::Joining) onWelcome(welcome, now);
             break;
         }
-        case net::PacketType::Reject:
-            if (phase == Phase::Joining) {
-                fail("rejected: " + escapedText(r.str()));
+        case net::PacketType::Challenge: {
+            net::Challenge challenge;
+            if (challenge.read(r) && phase == Phase::Joining) {
+                join_.onChallenge(challenge);
+                sendHello(now);
             }
             break;
+        }
+        case net::PacketType::Reject: {
+            net::Reject reject;
+            if (reject.read(r) && phase == Phase::Joining) {
+                // An older server refuses protocol 12: join again with 11.
+                if (join_.onReject(reject)) {
+                    sendHello(now);
+                } else {
+                    fail("rejected: " + escapedText(reject.reason));
+                }
+            }
+            break;
+        }
         case net::PacketType::MapChunk: {
             net::MapChunk chunk;
             if (chunk.read(r)) onChunk(chunk, now);
@@ -157,6 +170,12 @@ void SimulatedPlayer::handle(const std::vector<uint8_t>& datagram, double now) {
         default:
             break;
     }
+}
+
+void SimulatedPlayer::sendHello(double now) {
+    const uint8_t look[3] = {uint8_t(index_ * 37), uint8_t(index_ * 101), uint8_t(index_ * 53)};
+    send(net::PacketType::Hello, join_.hello(name, look));
+    nextHello_ = now + kHelloInterval;
 }
 
 void SimulatedPlayer::onWelcome(const net::Welcome& welcome, double now) {

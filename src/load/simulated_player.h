@@ -14,6 +14,7 @@
 
 #include "load/event_ledger.h"
 #include "server/socket/udp_socket.h"
+#include "shared/net/join.h"
 #include "shared/net/lossy_link.h"
 #include "shared/net/protocol.h"
 
@@ -37,7 +38,8 @@ class SimulatedPlayer {
     enum class Phase { Joining, Downloading, Playing, Failed };
 
     SimulatedPlayer(size_t index, const NetAddress& server, const net::NetworkFaults& faults,
-                    EventLedger& ledger, GapHistogram& gaps);
+                    EventLedger& ledger, GapHistogram& gaps,
+                    uint16_t protocol = net::kCookieProtocolVersion);
 
     bool open(std::string& error);
     // One frame at now seconds since the run began: handles what arrived, then
@@ -79,6 +81,7 @@ class SimulatedPlayer {
     void sendState(double now);
     void fire(double now);
     void fail(const std::string& why);
+    void sendHello(double now);
     template <class Record>
     void send(net::PacketType type, const Record& record);
     void flushOutbound();
@@ -90,6 +93,7 @@ class SimulatedPlayer {
     size_t ledgerIndex_;
     UdpSocket socket_;
 
+    net::Join join_;
     uint8_t slot_ = 0;
     double welcomedAt_ = 0;
     double nextHello_ = 0;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "server/process/server_harness.h"
+#include "support/eleven_only_proxy.h"
 
 namespace {
 
@@ -25,15 +26,18 @@ TEST(LoadTool, PlayersJoinDownloadAndPlayOnAPerfectAndAnImperfectNetwork) {
     std::string address = "127.0.0.1:" + std::to_string(server.port);
     struct Case {
         std::vector<std::string> faults;
+        std::vector<std::string> protocol;
     };
     const Case cases[] = {
-        {{}},
-        {{"--loss", "0.2", "--dup", "0.2", "--reorder", "0.2", "--seed", "7"}},
+        {{}, {}},
+        {{"--loss", "0.2", "--dup", "0.2", "--reorder", "0.2", "--seed", "7"}, {}},
+        {{}, {"--protocol", "11"}},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(testing::PrintToString(c.faults));
+        SCOPED_TRACE(testing::PrintToString(c.faults) + testing::PrintToString(c.protocol));
         std::vector<std::string> args{address, "--clients", "6", "--seconds", "4"};
         args.insert(args.end(), c.faults.begin(), c.faults.end());
+        args.insert(args.end(), c.protocol.begin(), c.protocol.end());
         ProcessResult run = runProcess(QV_LOAD_EXE, args);
         EXPECT_EQ(run.status, 0) << run.out << run.err;
         EXPECT_NE(run.out.find("players joined: 6 of 6, map decoded by 6\n"), std::string::npos)
@@ -54,6 +58,19 @@ TEST(LoadTool, PlayersJoinDownloadAndPlayOnAPerfectAndAnImperfectNetwork) {
         if (answer && answer->as(info) && info.players == 2) break;
     }
     EXPECT_EQ(info.players, 2);
+    server.stop();
+}
+
+TEST(LoadTool, PlayersFallBackToProtocolElevenOnAnOlderServer) {
+    RunningServer server;
+    ASSERT_TRUE(server.start({"--map", "arena"}));
+    ElevenOnlyProxy older(server.port);
+    ProcessResult run = runProcess(QV_LOAD_EXE, {"127.0.0.1:" + std::to_string(older.port()),
+                                                 "--clients", "3", "--seconds", "2"});
+    EXPECT_EQ(run.status, 0) << run.out << run.err;
+    EXPECT_NE(run.out.find("players joined: 3 of 3, map decoded by 3\n"), std::string::npos)
+        << run.out;
+    EXPECT_GE(older.refused(), 3u) << "each player tried protocol 12 first";
     server.stop();
 }
 
@@ -111,6 +128,8 @@ TEST(LoadTool, UsageErrorsExitWithStatusTwo) {
         {"127.0.0.1", "--dup", "1.5"},
         {"127.0.0.1", "--reorder", "x"},
         {"127.0.0.1", "--seed", "-3"},
+        {"127.0.0.1", "--protocol", "13"},
+        {"127.0.0.1", "--protocol"},
         {"127.0.0.1", "--seconds"},
         {"127.0.0.1", "127.0.0.2"},
         {"127.0.0.1", "--bogus", "1"},

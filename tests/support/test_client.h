@@ -2,23 +2,23 @@
 
 // A game client for tests: a real UDP socket on loopback that speaks the
 // protocol with the shared records, optionally behind a seeded lossy link in
-// each direction. Header-only, so test programs that don't use it don't need
-// the socket library.
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
+// each direction. Each client speaks from an address of its own in
+// 127.0.0.0/8, as players on the internet do, so per-address limits treat
+// them apart. It joins with protocol 12 unless told otherwise: it answers a
+// challenge, and an older server's refusal of 12, with its hello again.
+// Header-only, so test programs that don't use it don't need the socket library.
 
 #include <chrono>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "server/socket/udp_socket.h"
 #include "shared/net/byte_buffer.h"
+#include "shared/net/join.h"
 #include "shared/net/lossy_link.h"
 #include "shared/net/protocol.h"
 
@@ -42,25 +42,20 @@ struct Packet {
     }
 };
 
+// A loopback address no other client of this process has spoken from:
+// 127.100.0.1, 127.100.0.2, ...
+inline uint32_t nextClientAddress() {
+    static uint32_t next = 0x7F640001;
+    return next++;
+}
+
 class TestClient {
   public:
-    explicit TestClient(uint16_t serverPort) : server_{kLoopback, serverPort} {
-        socket_.open(0, nullptr);
-    }
-
-    // A client sending from another address of the loopback network (127.x.y.z):
-    // how tests play several hosts, for bans and limits per address.
-    TestClient(uint16_t serverPort, uint32_t localIp) : server_{kLoopback, serverPort} {
-        int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        local.sin_addr.s_addr = htonl(localIp);
-        if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local) == 0) {
-            socket_.handle = fd;  // the socket owns and closes it from now on
-            localIp_ = localIp;
-        } else if (fd >= 0) {
-            ::close(fd);
-        }
+    // By default from an address of its own; tests of bans and limits per
+    // address choose one (127.x.y.z) to play several hosts, or one host twice.
+    explicit TestClient(uint16_t serverPort, uint32_t sourceIp = nextClientAddress())
+        : server_{kLoopback, serverPort}, ip_(sourceIp) {
+        socket_.open(0, nullptr, ip_);
     }
 
     // A client whose datagrams, both ways, go through links with these faults; each
@@ -73,7 +68,7 @@ class TestClient {
         outbound_ = net::LossyLink(out);
     }
 
-    NetAddress address() const { return {localIp_, socket_.localPort()}; }
+    NetAddress address() const { return {ip_, socket_.localPort()}; }
     bool isOpen() const { return socket_.handle >= 0; }
 
     // Each send is one step of the outbound link's clock.
@@ -92,15 +87,19 @@ class TestClient {
         sendRaw(w.data);
     }
 
-    void sendHello(const std::string& name, uint16_t protocol = net::kProtocolVersion) {
-        net::Hello hello;
-        hello.protocol = protocol;
-        hello.name = name;
-        hello.look[0] = 1;
-        hello.look[1] = 2;
-        hello.look[2] = 3;
-        send(net::PacketType::Hello, hello);
+    // A hello with the cookie of the latest challenge (zeros at first) when
+    // protocol is 12.
+    void sendHello(const std::string& name, uint16_t protocol = net::kCookieProtocolVersion) {
+        if (protocol != join_.protocol()) join_ = net::Join(protocol);
+        helloName_ = name;
+        saidHello_ = true;
+        resendHello();
     }
+    void resendHello() {
+        const uint8_t look[3] = {1, 2, 3};
+        send(net::PacketType::Hello, join_.hello(helloName_, look));
+    }
+    uint16_t protocol() const { return join_.protocol(); }
 
     void sendQuery(uint32_t token) { send(net::PacketType::Query, net::Query{token}); }
 
@@ -144,6 +143,7 @@ class TestClient {
                 Packet packet;
                 if (!net::readHeader(r, packet.type)) continue;
                 packet.bytes = std::move(arrived);
+                if (answerJoin) answer(packet);
                 return packet;
             }
             if (std::chrono::steady_clock::now() >= deadline) return std::nullopt;
@@ -175,11 +175,30 @@ class TestClient {
 
     uint32_t stateSequence = 0;
     uint32_t fireSequence = 0;
+    // Whether receive() says hello again when a challenge or an older server's
+    // refusal of protocol 12 comes in (it still returns that packet).
+    bool answerJoin = true;
 
   private:
-    uint32_t localIp_ = kLoopback;
+    void answer(const Packet& packet) {
+        if (!saidHello_) return;
+        net::Challenge challenge;
+        net::Reject reject;
+        if (packet.type == net::PacketType::Challenge && packet.as(challenge)) {
+            join_.onChallenge(challenge);
+            resendHello();
+        } else if (packet.type == net::PacketType::Reject && packet.as(reject) &&
+                   join_.onReject(reject)) {
+            resendHello();
+        }
+    }
+
     UdpSocket socket_;
     NetAddress server_;
+    uint32_t ip_;
+    net::Join join_;
+    std::string helloName_;
+    bool saidHello_ = false;
     net::LossyLink inbound_;  // without faults, a link passes everything in order at once
     net::LossyLink outbound_;
 };

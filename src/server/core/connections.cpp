@@ -5,12 +5,13 @@
 #include <string>
 
 #include "server/core/game_server.h"
+#include "shared/net/join.h"
 
 namespace {
 
 constexpr size_t kMaxNameLength = 20;
-const std::string kVersionMismatch =
-    "version mismatch (server is protocol " + std::to_string(net::kProtocolVersion) + ")";
+const std::string kVersionMismatch = net::versionMismatchReason(net::kProtocolVersion);
+const std::string kRequiresCookie = "this server requires protocol 12: please update your game";
 
 // Keeps printable ASCII only, at most 20 bytes; an empty result becomes "player".
 std::string cleanName(const std::string& raw) {
@@ -23,7 +24,14 @@ std::string cleanName(const std::string& raw) {
 }
 
 bool isServerPacket(net::PacketType type) {
-    return type >= net::PacketType::ServerInfo && type <= net::PacketType::Roster;
+    return type >= net::PacketType::ServerInfo && type <= net::PacketType::Challenge;
+}
+
+// What a real client sends once it has its welcome, and a spoofed hello's
+// sender never does.
+bool answersWelcome(net::PacketType type) {
+    return type == net::PacketType::State || type == net::PacketType::Fire ||
+           type == net::PacketType::MapRequest || type == net::PacketType::Leave;
 }
 
 }  // namespace
@@ -36,10 +44,7 @@ void GameServer::receive() {
         handleDatagram(d.address, d.bytes, d.size);
     }
     incoming_.clear();
-    // Backwards, so erasing keeps the earlier indexes valid.
-    for (size_t i = clients_.list.size(); i-- > 0;) {
-        if (time_ - clients_.list[i].lastHeard > kClientTimeout) dropClient(i, "timed out");
-    }
+    dropSilentClients();
 }
 
 void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, size_t size) {
@@ -50,10 +55,10 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
     switch (type) {
         case net::PacketType::Query:
             if (banOf(from.ip)) return;
-            handleQuery(from, reader);
+            if (queryAllowed(from)) handleQuery(from, reader);
             return;
         case net::PacketType::Hello:
-            handleHello(from, reader);
+            if (helloAllowed(from)) handleHello(from, reader);
             return;
         default:
             break;
@@ -65,6 +70,7 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
     // second server sending them back must not keep a ghost connection alive.
     if (isServerPacket(type)) return;
     client->lastHeard = time_;
+    if (answersWelcome(type)) client->answered = true;
     switch (type) {
         case net::PacketType::MapRequest:
             handleMapRequest(from, reader);
@@ -118,8 +124,16 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
         reject(from, "banned: " + ban->reason);
         return;
     }
-    if (hello.protocol != net::kProtocolVersion) {
+    // A valid cookie proves the address: such a client counts as answered at once.
+    bool proven = false;
+    if (hello.protocol == net::kCookieProtocolVersion) {
+        if (!cookieAccepted(from, hello)) return;
+        proven = true;
+    } else if (hello.protocol != net::kProtocolVersion) {
         reject(from, kVersionMismatch);
+        return;
+    } else if (config_.requireChallenge) {
+        reject(from, kRequiresCookie);
         return;
     }
     if (config_.maxPerAddress > 0) {
@@ -131,20 +145,10 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
         }
     }
 
-    ServerPlayer* slot = freeSlot();
+    ServerPlayer* slot = slotForNewcomer();
     if (!slot) {
-        // A full server gives the lowest bot's slot to the human.
-        for (ServerPlayer& p : players_) {
-            if (p.active && p.bot) {
-                removePlayer(p, "");
-                slot = &p;
-                break;
-            }
-        }
-        if (!slot) {
-            reject(from, "server full");
-            return;
-        }
+        reject(from, "server full");
+        return;
     }
     resetSlot(*slot);
     slot->active = true;
@@ -155,6 +159,8 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
     client.address = from;
     client.playerId = slot->id;
     client.lastHeard = time_;
+    client.answered = proven;
+    client.joinTick = tick_;
     clients_.list.push_back(std::move(client));
     sendWelcome(clients_.list.back());
     message(name + " joined");

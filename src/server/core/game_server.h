@@ -22,6 +22,9 @@
 #include "server/core/bot_driver.h"
 #include "server/core/game_mode.h"
 #include "server/core/server_config.h"
+#include "server/guard/address_cookie.h"
+#include "server/guard/drop_counts.h"
+#include "server/guard/token_bucket.h"
 #include "server/socket/receive_queue.h"
 #include "server/socket/udp_socket.h"
 #include "shared/game/weapons.h"
@@ -37,6 +40,10 @@ constexpr int32_t kFullHealth = 100;
 constexpr float kRespawnDelay = 1.5f;
 constexpr float kIntermissionSeconds = 12;
 constexpr double kClientTimeout = 6.0;
+// A connection that has not answered its welcome (no state, shot, map request or
+// leave yet) is dropped this long after its hello, and until then gets at most
+// one snapshot a second: a spoofed hello costs little and holds no slot for long.
+constexpr double kUnansweredSeconds = 2.0;
 constexpr size_t kEventQueueLimit = 256;
 constexpr size_t kSnapshotBudget = 1300;
 
@@ -49,6 +56,8 @@ constexpr uint64_t kTicksPerRoster = kTickRate;
 constexpr float kTickSeconds = 1.0f / float(kTickRate);
 constexpr int64_t kTickNanoseconds = 1'000'000'000 / int64_t(kTickRate);
 static_assert(kTickRate % kSnapshotRate == 0, "snapshots go out on whole ticks");
+constexpr uint64_t kUnansweredTicks = uint64_t(kUnansweredSeconds * kTickRate);
+constexpr uint64_t kTicksPerUnansweredSnapshot = kTickRate;
 
 // One slot of the player table, human or bot.
 struct ServerPlayer {
@@ -91,6 +100,11 @@ struct ServerClient {
         return never;
     }();
     std::deque<net::Event> events;  // unacknowledged, oldest first
+    // Until the first state, shot, map request or leave from its address (or a
+    // hello with a valid cookie), nothing shows that a player is there.
+    bool answered = false;
+    uint64_t joinTick = 0;          // the tick of its hello
+    uint64_t nextSnapshotTick = 0;  // unanswered: no snapshot before this tick
 };
 
 // The map in play and what is made from it.
@@ -117,6 +131,16 @@ struct MatchState {
 struct ClientTable {
     std::vector<ServerClient> list;
     uint32_t nextEvent = 1;
+};
+
+// What strangers may ask: the join cookies' key, the rate limits of hellos and
+// queries (their buckets' salt is drawn at start), and what was refused.
+struct Admission {
+    AddressCookies cookies;
+    AddressBuckets hellos{kHelloLimit, 0};
+    AddressBuckets queries{kQueryLimit, 0};
+    TokenBucket allQueries;
+    DropCounts drops;
 };
 
 // A restart for an update: the updater raises its ready flag from its own
@@ -180,6 +204,8 @@ class GameServer {
     double time() const { return time_; }
     uint64_t tick() const { return tick_; }
     uint32_t lastEventId() const { return clients_.nextEvent - 1; }
+    // What strangers sent that was refused without an answer; any thread may read it.
+    const DropCounts& drops() const { return admission_.drops; }
     UdpSocket& socket() { return socket_; }
 
     // players.cpp
@@ -295,6 +321,21 @@ class GameServer {
     // room; datagrams without a good header are dropped as they are read.
     void takeWaiting();
 
+    // admission.cpp
+    // Whether a stranger's hello or query is within the rate limits: per source
+    // address, and for queries also all together. What is not is counted in drops.
+    bool helloAllowed(const NetAddress& from);
+    bool queryAllowed(const NetAddress& from);
+    // A protocol-12 hello's cookie: true when it is valid for the sender,
+    // otherwise the sender is sent a challenge with the cookie to use.
+    bool cookieAccepted(const NetAddress& from, const net::Hello& hello);
+    // A slot for a new player: a free one, else the oldest unanswered
+    // connection's, else the lowest bot's; null when the server is full.
+    ServerPlayer* slotForNewcomer();
+    // Drops the connections that never answered within kUnansweredSeconds of
+    // their hello, and those silent for more than kClientTimeout.
+    void dropSilentClients();
+
     // admin_actions.cpp
     // A bot for every free slot while fewer bots play than asked for.
     void keepBots();
@@ -323,6 +364,7 @@ class GameServer {
     std::function<void()> onTick_;
     double time_ = 0;
     uint64_t tick_ = 0;
+    Admission admission_;
 
     // Datagrams taken off the socket for the next tick, and when to look again.
     ReceiveQueue incoming_;

@@ -32,6 +32,9 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
     map_.props.load(config_.props);
     std::random_device device("default");
     rng_.seed(device());
+    if (!admission_.cookies.drawKey(error)) return false;
+    admission_.hellos = AddressBuckets(kHelloLimit, device());
+    admission_.queries = AddressBuckets(kQueryLimit, device());
     map_.folder = config_.maps;
 
     std::vector<std::string> list = rotation();

@@ -23,4 +23,6 @@ struct ServerConfig {
     int32_t maxPerAddress = kDefaultMaxPerAddress;  // 0: no limit
     bool quiet = false;                             // no log output (tests)
     std::string release;
+    // Refuse protocol-11 hellos: only clients that prove their address may join.
+    bool requireChallenge = false;
 };

@@ -94,7 +94,13 @@ void GameServer::sendSnapshots() {
         packet_.data.clear();
         count = 0;
     };
-    for (const Client& client : clients_.list) {
+    for (Client& client : clients_.list) {
+        // One that has not answered its welcome gets a snapshot a second, so a
+        // spoofed hello draws little traffic to the address it names.
+        if (!client.answered) {
+            if (tick_ < client.nextSnapshotTick) continue;
+            client.nextSnapshotTick = tick_ + kTicksPerUnansweredSnapshot;
+        }
         if (count == kMaxPlayers) flush();
         size_t start = packet_.data.size();
         packet_.data.insert(packet_.data.end(), shared.begin(), shared.end());
@@ -133,5 +139,8 @@ void GameServer::sendRoster() {
     // Written once, sent to each.
     packet_.data.clear();
     net::writePacket(packet_, roster_);
-    for (const Client& client : clients_.list) sendPacket(client.address);
+    // Names are for those who play: not for a connection that never answered.
+    for (const Client& client : clients_.list) {
+        if (client.answered) sendPacket(client.address);
+    }
 }

@@ -95,6 +95,7 @@ void usage(std::ostream& out) {
     out << "  --update-key KEY   install only releases signed with this minisign public key\n";
     out << "                     (default: the second word of update.txt)\n";
     out << "  --no-update        stay on this version\n";
+    out << "  --require-challenge  admit only clients of protocol 12, which prove their address\n";
     out << "  --version          prints the release this is and stops\n";
     out << "  --admin-socket PATH  the socket qv-admin talks to, for the server's user only\n";
     out << "                       (default: " << kDefaultAdminSocket
@@ -120,6 +121,10 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
         }
         if (option == "--no-update") {
             settings.updatesEnabled = false;
+            continue;
+        }
+        if (option == "--require-challenge") {
+            settings.config.requireChallenge = true;
             continue;
         }
         std::string* text = textSetting(option, settings);

@@ -15,7 +15,7 @@
 
 namespace {
 
-constexpr int kReceiveBufferRequest = 1 << 20;
+constexpr int kReceiveBufferRequest = 8 << 20;
 
 sockaddr_in toSockaddr(const NetAddress& address) {
     sockaddr_in raw{};
@@ -86,7 +86,7 @@ UdpSocket& UdpSocket::operator=(UdpSocket&& other) noexcept {
     return *this;
 }
 
-bool UdpSocket::open(uint16_t port, std::string* error) {
+bool UdpSocket::open(uint16_t port, std::string* error, uint32_t localIp) {
     close();
     auto fail = [&](const char* word) {
         std::string reason = std::strerror(errno);  // read before anything else can change it
@@ -101,14 +101,18 @@ bool UdpSocket::open(uint16_t port, std::string* error) {
     int fd = static_cast<int>(handle);
     int yes = 1;
     setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &yes, sizeof yes);
-    // Room for bursts while the server sleeps between two reads. The system
-    // grants at most its net.core.rmem_max (doubled for bookkeeping); a smaller
-    // buffer is no error.
+    // Room for floods while the server sleeps between two reads or waits for a
+    // busy CPU: 8 MiB hold 50 ms of 100,000 junk datagrams a second. A process
+    // allowed to administer the network (CAP_NET_ADMIN) takes it whatever the
+    // system's limit; others get at most net.core.rmem_max. The system doubles
+    // the size for its bookkeeping; a smaller buffer is no error.
     int receiveBuffer = kReceiveBufferRequest;
-    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    if (setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &receiveBuffer, sizeof receiveBuffer) != 0) {
+        setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+    }
     int flags = fcntl(fd, F_GETFL, 0);
     if (fcntl(fd, F_SETFL, flags | O_NONBLOCK) != 0) return fail("non-blocking mode");
-    sockaddr_in local = toSockaddr(NetAddress{INADDR_ANY, port});
+    sockaddr_in local = toSockaddr(NetAddress{localIp, port});
     if (bind(fd, reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
         return fail("bind");
     }

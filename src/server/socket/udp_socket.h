@@ -46,10 +46,11 @@ class UdpSocket {
     UdpSocket& operator=(UdpSocket&& other) noexcept;
 
     // Closes any socket already open, then opens and binds a new one, asking
-    // for a receive buffer of 1 MiB. On failure
-    // error (when not null) gets "socket", "non-blocking mode" or "bind", ": " and
-    // the system's text, and the socket is left closed.
-    bool open(uint16_t port, std::string* error);
+    // for a receive buffer of 8 MiB (as far as the system allows). It is bound on all interfaces,
+    // or on the address localIp when that is not 0 (a client on one of the loopback addresses, for
+    // instance). On failure error (when not null) gets "socket", "non-blocking mode" or "bind", ":
+    // " and the system's text, and the socket is left closed.
+    bool open(uint16_t port, std::string* error, uint32_t localIp = 0);
 
     // Safe to call repeatedly.
     void close();

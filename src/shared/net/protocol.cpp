@@ -272,9 +272,21 @@ bool Hello::serialize(Stream& s) {
     s.u16(protocol);
     s.str(name);
     s.bytes(look, sizeof look);
+    if (protocol == kCookieProtocolVersion) {
+        s.bytes(cookie.data(), cookie.size());
+    } else if (Stream::kReading) {
+        cookie.fill(0);  // other versions carry none
+    }
     return s.ok();
 }
 QV_RECORD_IO(Hello)
+
+template <class Stream>
+bool Challenge::serialize(Stream& s) {
+    s.bytes(cookie.data(), cookie.size());
+    return s.ok();
+}
+QV_RECORD_IO(Challenge)
 
 template <class Stream>
 bool Reject::serialize(Stream& s) {

@@ -5,6 +5,7 @@
 // layout once, in a serialize over a stream (protocol.cpp), which reads, writes
 // and measures it; a record sent on its own knows its packet type.
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -17,6 +18,10 @@ namespace net {
 using math::vec3;
 
 constexpr uint16_t kProtocolVersion = 11;
+// Protocol 11 with a cookie in the hello, which proves that the client receives
+// at its source address; servers still announce kProtocolVersion in queries.
+constexpr uint16_t kCookieProtocolVersion = 12;
+constexpr size_t kCookieSize = 16;
 constexpr uint16_t kDefaultPort = 27777;  // where servers listen and tools look first
 constexpr uint32_t kMagic = 0x31475651;   // "QVG1" read as a little-endian u32
 constexpr size_t kHeaderSize = 5;
@@ -43,6 +48,7 @@ enum class PacketType : uint8_t {
     MapChunk = 35,
     Snapshot = 36,
     Roster = 37,
+    Challenge = 38,
 };
 
 void writeHeader(ByteWriter& w, PacketType type);
@@ -229,11 +235,16 @@ struct Snapshot {
 // The small bodies below are written by the server and read by clients (and
 // the other way round); they share one definition here.
 
+using Cookie = std::array<uint8_t, kCookieSize>;
+
+// A protocol-12 hello carries a cookie after the look (zeros on the first try);
+// other versions end with the look.
 struct Hello {
     static constexpr PacketType kType = PacketType::Hello;
     uint16_t protocol = kProtocolVersion;
     std::string name;
     uint8_t look[3] = {0, 0, 0};
+    Cookie cookie{};
 
     // Walks the fields in wire order, for reading, writing and measuring alike.
     template <class Stream>
@@ -242,6 +253,21 @@ struct Hello {
     bool read(ByteReader& r);
     size_t measure() const;  // bytes on the wire
     bool operator==(const Hello&) const = default;
+};
+
+// The answer to a protocol-12 hello without a valid cookie: the cookie to send
+// the hello again with.
+struct Challenge {
+    static constexpr PacketType kType = PacketType::Challenge;
+    Cookie cookie{};
+
+    // Walks the fields in wire order, for reading, writing and measuring alike.
+    template <class Stream>
+    bool serialize(Stream& s);
+    void write(ByteWriter& w) const;
+    bool read(ByteReader& r);
+    size_t measure() const;  // bytes on the wire
+    bool operator==(const Challenge&) const = default;
 };
 
 // Why a hello was refused, in words for the player.

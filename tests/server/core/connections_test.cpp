@@ -31,8 +31,7 @@ class Connections : public ServerTest {
 
 TEST_F(Connections, HelloIsWelcomedWithSlotModeAndMap) {
     TestClient client(port());
-    client.sendHello("Ann");
-    deliver();
+    hello(client, "Ann");
     auto packet = client.receiveType(net::PacketType::Welcome);
     ASSERT_TRUE(packet);
     net::Welcome welcome;
@@ -70,8 +69,7 @@ TEST_F(Connections, NamesAreCleaned) {
     };
     for (const Case& c : cases) {
         TestClient client(port());
-        client.sendHello(c.sent);
-        deliver();
+        hello(client, c.sent);
         ASSERT_FALSE(server.clients().empty());
         EXPECT_EQ(server.players()[server.clients().back().playerId].name, c.kept);
     }
@@ -121,8 +119,7 @@ TEST_F(Connections, FullServerReplacesLowestBotThenRejects) {
     for (int i = 0; i < 26; ++i) humans.push_back(join("x" + std::to_string(i)));
     ASSERT_EQ(server.botCount(), 0u);
     TestClient late(port());
-    late.sendHello("late");
-    deliver();
+    hello(late, "late");
     EXPECT_EQ(rejectReason(late), "server full");
 }
 
@@ -213,17 +210,17 @@ TEST_F(Connections, ServerPacketTypesEchoedBackDoNotKeepAClientAlive) {
     // An echo service, or a second server, sends our own packets back.
     auto client = join("Ann");
     ticks(300);
-    for (uint8_t type = 32; type <= 37; ++type) {
+    for (uint8_t type = 32; type <= 38; ++type) {
         client->sendRaw({'Q', 'V', 'G', '1', type, 0, 0, 0, 0});
     }
-    deliver(6);
+    deliver(7);
     EXPECT_EQ(server.clients().front().lastHeard, 0.0);
     ticks(62);  // the last receives at 6 s and one tick
     EXPECT_TRUE(server.clients().empty()) << "silent but for echoes: timed out";
 
     // Just outside that range, an unknown type still counts as a sign of life.
     auto other = join("Bob");
-    for (uint8_t type : {uint8_t(31), uint8_t(38)}) {
+    for (uint8_t type : {uint8_t(31), uint8_t(39)}) {
         ticks(60);
         other->sendRaw({'Q', 'V', 'G', '1', type});
         deliver();

@@ -37,18 +37,23 @@ class Intake : public ServerTest {
 TEST_F(Intake, DatagramsTakenBetweenTicksAreHandledAtTheTickInArrivalOrder) {
     // More queries than the socket's buffer holds on a default system (about 256
     // small datagrams), taken off it in between, as the idle loop does under load.
-    TestClient a(port());
-    TestClient b(port());
-    for (uint32_t t = 1; t <= 150; ++t) a.sendQuery(t);
+    // Each asker stays within the 10 queries an address may send at once.
+    std::vector<std::unique_ptr<TestClient>> askers;
+    for (int i = 0; i < 30; ++i) askers.push_back(std::make_unique<TestClient>(port()));
+    auto ask = [&](uint32_t first, uint32_t last) {
+        for (auto& asker : askers) {
+            for (uint32_t t = first; t <= last; ++t) asker->sendQuery(t);
+        }
+    };
+    ask(1, 4);
     idle();
-    for (uint32_t t = 1; t <= 150; ++t) b.sendQuery(t);
+    ask(5, 8);
     idle();
-    EXPECT_FALSE(a.receive(0.05)) << "queries are answered in the tick, not when taken";
-    for (uint32_t t = 151; t <= 200; ++t) a.sendQuery(t);
+    EXPECT_FALSE(askers[0]->receive(0.05)) << "queries are answered in the tick, not when taken";
+    ask(9, 10);
 
     server.receive();
-    EXPECT_EQ(answeredTokens(a), range(1, 200));
-    EXPECT_EQ(answeredTokens(b), range(1, 150));
+    for (auto& asker : askers) EXPECT_EQ(answeredTokens(*asker), range(1, 10));
 }
 
 TEST_F(Intake, JunkTakesNoRoomInTheQueue) {

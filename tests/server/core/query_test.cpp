@@ -17,6 +17,16 @@ class Query : public ServerTest {
         }
         return std::nullopt;
     }
+
+    // A chunk that must come: waited for, without the marker query of answers().
+    std::optional<net::MapChunk> fetchChunk(TestClient& client, uint16_t index, uint8_t revision) {
+        client.sendMapRequest(index, revision);
+        deliver();
+        auto packet = client.receiveType(net::PacketType::MapChunk);
+        net::MapChunk chunk;
+        if (!packet || !packet->as(chunk)) return std::nullopt;
+        return chunk;
+    }
 };
 
 TEST_F(Query, AnyoneGetsTheServerInfoWithTheirToken) {
@@ -64,8 +74,10 @@ TEST(MapChunks, CountCoversTheLastPartialChunk) {
 }
 
 TEST_F(Query, MapChunksCoverTheMapExactly) {
-    auto client = join("Ann");
     for (const std::string& name : server.rotation()) {
+        // A client of its own per map: the chunk past the end is asked for with a
+        // marker query after it, and an address may ask 10 at once.
+        auto client = join("Ann");
         MapDef map;
         std::string error;
         ASSERT_TRUE(server.loadMap(name, map, error)) << error;
@@ -76,7 +88,7 @@ TEST_F(Query, MapChunksCoverTheMapExactly) {
         if (size % net::kMapChunkSize) chunkSizes.push_back(size % net::kMapChunkSize);
         std::vector<uint8_t> joined;
         for (size_t i = 0; i < chunkSizes.size(); ++i) {
-            auto chunk = requestChunk(*client, uint16_t(i), server.mapInPlay().revision);
+            auto chunk = fetchChunk(*client, uint16_t(i), server.mapInPlay().revision);
             ASSERT_TRUE(chunk) << name << " chunk " << i;
             EXPECT_EQ(chunk->index, i);
             EXPECT_EQ(chunk->chunkCount, chunkSizes.size());

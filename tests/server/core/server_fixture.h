@@ -30,7 +30,7 @@ class ServerTest : public ::testing::Test {
         c.bots = bots;
         c.release = "test-release";
         c.bans = (work / "bans.txt").string();
-        c.maxPerAddress = 0;  // every test client comes from 127.0.0.1
+        c.maxPerAddress = 0;  // tests that play one host with many clients choose an address
         return c;
     }
 
@@ -83,11 +83,23 @@ class ServerTest : public ::testing::Test {
         return got;
     }
 
-    // A client that has said hello and been admitted; its welcome is consumed.
-    std::unique_ptr<TestClient> join(const std::string& name) {
-        auto client = std::make_unique<TestClient>(port());
-        client->sendHello(name);
+    // Says hello for a client the server does not know yet. A protocol-12 hello
+    // first draws a challenge, which the client answers with its hello again;
+    // that one is handed to the server too.
+    void hello(TestClient& client, const std::string& name,
+               uint16_t protocol = net::kCookieProtocolVersion) {
+        client.sendHello(name, protocol);
         deliver();
+        if (protocol != net::kCookieProtocolVersion) return;
+        EXPECT_TRUE(client.receiveType(net::PacketType::Challenge)) << name << ": no challenge";
+        deliver();
+    }
+
+    // A client that has said hello and been admitted; its welcome is consumed.
+    std::unique_ptr<TestClient> join(const std::string& name,
+                                     uint16_t protocol = net::kCookieProtocolVersion) {
+        auto client = std::make_unique<TestClient>(port());
+        hello(*client, name, protocol);
         auto welcome = client->receiveType(net::PacketType::Welcome);
         EXPECT_TRUE(welcome) << name << " was not welcomed";
         return client;

@@ -38,6 +38,7 @@ const std::string kUsage =
     "  --update-key KEY   install only releases signed with this minisign public key\n"
     "                     (default: the second word of update.txt)\n"
     "  --no-update        stay on this version\n"
+    "  --require-challenge  admit only clients of protocol 12, which prove their address\n"
     "  --version          prints the release this is and stops\n"
     "  --admin-socket PATH  the socket qv-admin talks to, for the server's user only\n"
     "                       (default: qv-admin.sock in the working folder; empty: none)\n"
@@ -79,16 +80,18 @@ TEST(CommandLine, NoOptionsKeepTheDefaults) {
     EXPECT_EQ(config.map, "");
     EXPECT_EQ(config.bots, 0);
     EXPECT_TRUE(outcome.settings.updatesEnabled);
+    EXPECT_FALSE(config.requireChallenge);
     EXPECT_EQ(outcome.settings.updateUrl, "");
     EXPECT_EQ(outcome.out + outcome.err, "");
 }
 
 TEST(CommandLine, EveryOptionReachesItsSetting) {
-    Outcome outcome =
-        readArgs({"--port",      "4000",   "--name",       "Late night", "--mode",       "ffa",
-                  "--map",       "canyon", "--bots",       "5",          "--props",      "p",
-                  "--maps",      "m",      "--update-url", "u",          "--update-key", "RWkey",
-                  "--no-update", "--name", "Second name"});
+    Outcome outcome = readArgs({"--port",       "4000",       "--name",       "Late night",
+                                "--mode",       "ffa",        "--map",        "canyon",
+                                "--bots",       "5",          "--props",      "p",
+                                "--maps",       "m",          "--update-url", "u",
+                                "--update-key", "RWkey",      "--no-update",  "--require-challenge",
+                                "--name",       "Second name"});
     ASSERT_FALSE(outcome.status.has_value()) << outcome.err;
     const ServerConfig& config = outcome.settings.config;
     EXPECT_EQ(config.port, 4000);
@@ -100,6 +103,7 @@ TEST(CommandLine, EveryOptionReachesItsSetting) {
     EXPECT_EQ(outcome.settings.updateUrl, "u");
     EXPECT_EQ(outcome.settings.updateKey, "RWkey");
     EXPECT_FALSE(outcome.settings.updatesEnabled);
+    EXPECT_TRUE(config.requireChallenge);
 }
 
 TEST(CommandLine, NumbersAreWholeAndWithinTheirRange) {

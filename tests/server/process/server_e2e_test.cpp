@@ -352,9 +352,8 @@ TEST(ServerProcess, FullServerReplacesLowestBotThenRejects) {
 
     TestClient extra(server.port);
     extra.sendHello("Extra");
-    std::optional<Packet> reply = extra.receive();
+    std::optional<Packet> reply = extra.receiveType(net::PacketType::Reject);
     ASSERT_TRUE(reply);
-    ASSERT_EQ(reply->type, net::PacketType::Reject);
     net::Reject reject;
     ASSERT_TRUE(reply->as(reject));
     EXPECT_EQ(reject.reason, "server full");

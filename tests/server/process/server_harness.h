@@ -106,13 +106,17 @@ inline double secondsUntil(Clock::time_point deadline) {
     return std::chrono::duration<double>(deadline - Clock::now()).count();
 }
 
-// Sends a hello and waits for the welcome; false on a reject or silence.
+// Sends a hello and waits for the welcome; false on a reject or silence. The
+// client answers a challenge, and an older server's refusal of protocol 12, by
+// itself (TestClient::receive).
 inline bool join(TestClient& client, const std::string& name, net::Welcome& welcome) {
     client.sendHello(name);
     for (Clock::time_point deadline = after(kPatience); secondsUntil(deadline) > 0;) {
+        uint16_t protocol = client.protocol();
         std::optional<Packet> packet = client.receive(secondsUntil(deadline));
         if (!packet) return false;
-        if (packet->type == net::PacketType::Reject) return false;
+        bool fellBack = client.protocol() != protocol;
+        if (packet->type == net::PacketType::Reject && !fellBack) return false;
         if (packet->type == net::PacketType::Welcome) return packet->as(welcome);
     }
     return false;

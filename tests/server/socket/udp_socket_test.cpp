@@ -5,6 +5,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,21 @@ TEST_F(UdpSocketPair, DatagramArrivesWithTheSendersAddress) {
     ASSERT_TRUE(waitReadable(sender));
     EXPECT_EQ(sender.receiveFrom(from, buffer, sizeof buffer), 2);
     EXPECT_EQ(from, receiverAddress());
+}
+
+TEST_F(UdpSocketPair, ASocketBoundToALoopbackAddressSendsFromIt) {
+    // Every address of 127.0.0.0/8 is this machine's: tests speak from many.
+    const uint32_t other = 0x7F0A0B0C;  // 127.10.11.12
+    UdpSocket bound;
+    std::string error;
+    ASSERT_TRUE(bound.open(0, &error, other)) << error;
+    const uint8_t byte = 42;
+    ASSERT_TRUE(bound.sendTo(receiverAddress(), &byte, 1));
+    ASSERT_TRUE(waitReadable(receiver));
+    NetAddress from;
+    uint8_t buffer[8];
+    EXPECT_EQ(receiver.receiveFrom(from, buffer, sizeof buffer), 1);
+    EXPECT_EQ(from, (NetAddress{other, bound.localPort()}));
 }
 
 TEST_F(UdpSocketPair, NothingWaitingReturnsMinusOneWithoutBlocking) {
@@ -119,6 +135,17 @@ TEST_F(UdpSocketPair, ReceiveLoadCountsWhatWaits) {
     EXPECT_EQ(load.queued, 0u);
     receiver.close();
     EXPECT_FALSE(receiver.receiveLoad(load));
+}
+
+TEST_F(UdpSocketPair, TheReceiveBufferIsAsLargeAsTheSystemAllowsUpTo8MiB) {
+    // Floods are absorbed by the buffer while the server waits for the CPU.
+    std::ifstream limitFile("/proc/sys/net/core/rmem_max");
+    size_t limit = 0;
+    ASSERT_TRUE(limitFile >> limit);
+    SocketLoad load;
+    ASSERT_TRUE(receiver.receiveLoad(load));
+    // The system doubles what it grants, for its bookkeeping.
+    EXPECT_GE(load.capacity, 2 * std::min<size_t>(limit, size_t(8) << 20));
 }
 
 TEST_F(UdpSocketPair, ClosedSocketRefusesEverythingAndClosesTwice) {

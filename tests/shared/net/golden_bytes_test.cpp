@@ -89,6 +89,16 @@ std::vector<Golden> table() {
     hello.look[1] = 20;
     hello.look[2] = 30;
     cases.push_back(golden("Hello", hello, cat({{0x0B, 0x00}, text("Ann"), {10, 20, 30}})));
+    net::Hello cookieHello = hello;
+    cookieHello.protocol = net::kCookieProtocolVersion;
+    for (size_t i = 0; i < net::kCookieSize; ++i) cookieHello.cookie[i] = uint8_t(0xA0 + i);
+    const Bytes cookie{0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7,
+                       0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
+    cases.push_back(golden("Hello with a cookie", cookieHello,
+                           cat({{0x0C, 0x00}, text("Ann"), {10, 20, 30}, cookie})));
+    net::Challenge challenge;
+    challenge.cookie = cookieHello.cookie;
+    cases.push_back(golden("Challenge", challenge, cookie));
 
     cases.push_back(golden("MapRequest", net::MapRequest{0x0102, 9}, {0x02, 0x01, 9}));
 

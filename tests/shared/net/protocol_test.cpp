@@ -260,6 +260,42 @@ TEST(Snapshot, BadEventOrShortBodyFails) {
     EXPECT_TRUE(decode(good, read));
 }
 
+TEST(Hello, OnlyProtocolTwelveReadsACookieAndItsShortTwinFails) {
+    net::Hello twelve;
+    twelve.protocol = net::kCookieProtocolVersion;
+    twelve.name = "Ann";
+    twelve.cookie.fill(7);
+    Bytes full = encode(twelve);
+    EXPECT_EQ(full.size(), 2u + 4 + 3 + net::kCookieSize);
+    net::Hello read;
+    EXPECT_TRUE(decode(full, read));
+    EXPECT_EQ(read, twelve);
+    EXPECT_FALSE(decode(Bytes(full.begin(), full.end() - 1), read));
+
+    // Other versions end at the look: the bytes after it are not a cookie, and a
+    // version mismatch can still be told to a client of any version.
+    for (uint16_t version : {uint16_t(10), net::kProtocolVersion, uint16_t(13)}) {
+        SCOPED_TRACE(version);
+        net::Hello other = twelve;
+        other.protocol = version;
+        Bytes bytes = encode(other);
+        EXPECT_EQ(bytes.size(), 2u + 4 + 3);
+        bytes.insert(bytes.end(), net::kCookieSize, 9);
+        ASSERT_TRUE(decode(bytes, read));
+        EXPECT_EQ(read.cookie, net::Cookie{});
+    }
+}
+
+TEST(Challenge, SixteenBytesAndTheShortTwinFails) {
+    net::Challenge challenge;
+    challenge.cookie.fill(3);
+    Bytes bytes = encode(challenge);
+    EXPECT_EQ(bytes, Bytes(net::kCookieSize, 3));
+    net::Challenge read;
+    EXPECT_TRUE(decode(bytes, read));
+    EXPECT_FALSE(decode(Bytes(bytes.begin(), bytes.end() - 1), read));
+}
+
 TEST(SmallBodies, RoundTrips) {
     net::Welcome welcome{7, "ffa", 2707, 3, 9};
     net::Welcome w2;
