@@ -41,7 +41,7 @@ bool parseDuration(std::string_view text, int64_t& seconds) {
 }
 
 std::string formatDuration(int64_t seconds) {
-    if (seconds < 1) seconds = 1;  // what is left of a ban that ends within this second
+    if (seconds < 0) seconds = 0;
     std::string text;
     int shown = 0;
     for (const Unit& unit : kUnits) {

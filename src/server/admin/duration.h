@@ -17,5 +17,5 @@ constexpr int64_t kLongestDuration = 10 * 366 * 24 * 3600;
 // seconds (kForever for "forever"); false, seconds unchanged, for anything else.
 bool parseDuration(std::string_view text, int64_t& seconds);
 
-// The two largest units of a positive number of seconds: "2d 3h", "5m 0s", "12s".
+// The two largest units of a number of seconds: "2d 3h", "5m 0s", "12s", "0s".
 std::string formatDuration(int64_t seconds);

@@ -43,6 +43,8 @@ void GameServer::dropExpiredBans() {
 }
 
 const Ban* GameServer::banOf(uint32_t ip) const {
+    // Every query and hello asks: without bans, not even the clock is read.
+    if (admin_.bans.entries().empty()) return nullptr;
     return admin_.bans.find(ip, wallClockNow());
 }
 

@@ -3,6 +3,7 @@
 
 #include "server/core/admin_commands.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -204,8 +205,9 @@ bool kick(GameServer& server, const Words& words, Output& out) {
 std::string banText(const Ban& ban, int64_t now) {
     std::string text = ban.range.toString() + " ";
     text += ban.expires == kForever ? std::string("forever")
-                                    : formatDuration(ban.expires - now) + " left (until " +
-                                          formatUtcTime(ban.expires) + ")";
+                                    // A ban ending within this second still has it left.
+                                    : formatDuration(std::max<int64_t>(ban.expires - now, 1)) +
+                                          " left (until " + formatUtcTime(ban.expires) + ")";
     return text + ": " + ban.reason;
 }
 

@@ -38,7 +38,7 @@ TEST(Duration, TimeLeftShowsTheTwoLargestUnits) {
         const char* text;
     };
     const Case cases[] = {
-        {0, "1s"},         {1, "1s"},       {59, "59s"},      {60, "1m 0s"},
+        {0, "0s"},         {1, "1s"},       {59, "59s"},      {60, "1m 0s"},
         {3599, "59m 59s"}, {3661, "1h 1m"}, {90000, "1d 1h"}, {30 * 86400 + 59, "30d 0h"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatDuration(c.seconds), c.text) << c.seconds;
