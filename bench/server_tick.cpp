@@ -120,6 +120,8 @@ struct LoadedServer {
         config.quiet = true;
         config.mode = "endless";
         config.map = "arena";
+        config.bans = "";          // nothing read from the working folder
+        config.maxPerAddress = 0;  // every client comes from 127.0.0.1
         std::string error;
         if (!server.start(config, error)) return;
         serverAddress = {kLoopback, server.socket().localPort()};

@@ -26,6 +26,7 @@ GameServer& server() {
         config.quiet = true;
         config.map = "arena";
         config.bots = 4;
+        config.bans = "";  // nothing read from the working folder
         std::string error;
         if (!s->start(config, error)) {
             std::fprintf(stderr, "the server did not start: %s\n", error.c_str());

@@ -69,26 +69,30 @@ Totals totalsOf(const std::vector<std::unique_ptr<SimulatedPlayer>>& players, Ra
     return t;
 }
 
-}  // namespace
-
-int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
-            LoadFigures* figures) {
-    NetAddress server;
-    if (!NetAddress::parse(options.server, net::kDefaultPort, server)) {
-        err << "qv-load: cannot resolve '" << options.server << "'\n";
-        return 1;
-    }
-
+// What a run leaves for its verdict and its report. The players hold references
+// to the ledger and the histogram, so a run stays where it was made.
+struct LoadRun {
     EventLedger ledger;
     GapHistogram gaps;
     std::vector<std::unique_ptr<SimulatedPlayer>> players;
+    double wallSeconds = 0;
+    double cpuSeconds = 0;
+};
+
+// Opens the players' sockets, announces the run, plays the frames at 60 Hz with a
+// progress line a second, and lets every player leave. False, with the reason
+// written to err, when a socket cannot be opened.
+bool playLoad(const LoadOptions& options, const NetAddress& server, std::ostream& out,
+              std::ostream& err, LoadRun& run) {
+    std::vector<std::unique_ptr<SimulatedPlayer>>& players = run.players;
+    EventLedger& ledger = run.ledger;
     for (int i = 0; i < options.clients; ++i) {
         players.push_back(std::make_unique<SimulatedPlayer>(size_t(i), server, options.faults,
-                                                            ledger, gaps, options.protocol));
+                                                            ledger, run.gaps, options.protocol));
         std::string error;
         if (!players.back()->open(error)) {
             err << "qv-load: cannot open a socket: " << error << '\n';
-            return 1;
+            return false;
         }
     }
 
@@ -125,33 +129,26 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
         // Absolute deadlines; a late frame starts the next at once.
         sleepUntil(steadyAtStart + int64_t(double(frame) * kFrameSeconds * 1e9));
     }
-    double wall = std::chrono::duration<double>(Clock::now() - start).count();
-    double cpu = cpuSeconds() - cpuAtStart;
+    run.wallSeconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.cpuSeconds = cpuSeconds() - cpuAtStart;
     for (size_t i = 0; i < players.size(); ++i) {
         if (!players[i]->welcomed) ledger.leave(i);
         if (players[i]->phase != SimulatedPlayer::Phase::Failed) players[i]->leave();
     }
     ledger.settle();
+    return true;
+}
 
-    // The summary, and whether the run passed.
+// Whether the run passed: every player joined, decoded the map and received its
+// snapshots at the required rate, and every event came once.
+struct LoadVerdict {
     bool pass = true;
-    Totals t = totalsOf(players, RateOf::ServerTime);
-    Totals wallRates = totalsOf(players, RateOf::WallTime);
-    size_t mapBytes = 0;
-    double downloadSum = 0, downloadMax = 0;
-    uint64_t dropped = 0, duplicated = 0, reordered = 0, datagrams = 0;
-    for (const auto& p : players) {
-        if (p->mapDecoded) {
-            mapBytes = p->mapBytes;
-            downloadSum += p->downloadSeconds;
-            downloadMax = std::max(downloadMax, p->downloadSeconds);
-        }
-        for (const net::LossyLink* link : {&p->inbound, &p->outbound}) {
-            datagrams += link->counts().received;
-            dropped += link->counts().dropped;
-            duplicated += link->counts().duplicated;
-            reordered += link->counts().reordered;
-        }
+    std::vector<std::string> problems;  // "<player>: <what went wrong>", in player order
+};
+
+LoadVerdict judgeLoad(const LoadRun& run) {
+    LoadVerdict verdict;
+    for (const auto& p : run.players) {
         std::string problem;
         if (!p->failure.empty()) {
             problem = p->failure;
@@ -164,11 +161,37 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
                       fixed(kRequiredRate * p->deliveredShare(), 1);
         }
         if (!problem.empty()) {
-            out << p->name << ": " << problem << '\n';
-            pass = false;
+            verdict.problems.push_back(p->name + ": " + problem);
+            verdict.pass = false;
         }
     }
-    if (ledger.lost > 0 || ledger.conflicting > 0) pass = false;
+    if (run.ledger.lost > 0 || run.ledger.conflicting > 0) verdict.pass = false;
+    return verdict;
+}
+
+// The summary: the verdict's problems, the figures of the run and the result line.
+void reportLoad(const LoadOptions& options, const LoadRun& run, const LoadVerdict& verdict,
+                std::ostream& out, LoadFigures* figures) {
+    const EventLedger& ledger = run.ledger;
+    Totals t = totalsOf(run.players, RateOf::ServerTime);
+    Totals wallRates = totalsOf(run.players, RateOf::WallTime);
+    size_t mapBytes = 0;
+    double downloadSum = 0, downloadMax = 0;
+    uint64_t dropped = 0, duplicated = 0, reordered = 0, datagrams = 0;
+    for (const auto& p : run.players) {
+        if (p->mapDecoded) {
+            mapBytes = p->mapBytes;
+            downloadSum += p->downloadSeconds;
+            downloadMax = std::max(downloadMax, p->downloadSeconds);
+        }
+        for (const net::LossyLink* link : {&p->inbound, &p->outbound}) {
+            datagrams += link->counts().received;
+            dropped += link->counts().dropped;
+            duplicated += link->counts().duplicated;
+            reordered += link->counts().reordered;
+        }
+    }
+    for (const std::string& problem : verdict.problems) out << problem << '\n';
 
     out << "players joined: " << t.joined << " of " << options.clients << ", map decoded by "
         << t.decoded << '\n';
@@ -180,8 +203,8 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
     out << "snapshots per second per player: min " << fixed(t.minRate, 1) << ", mean "
         << fixed(t.meanRate, 1) << " of server time; min " << fixed(wallRates.minRate, 1)
         << ", mean " << fixed(wallRates.meanRate, 1) << " of wall time\n";
-    out << "gap between snapshots: p99 " << fixed(gaps.percentileMs(0.99), 1) << " ms, max "
-        << fixed(gaps.percentileMs(1.0), 1) << " ms\n";
+    out << "gap between snapshots: p99 " << fixed(run.gaps.percentileMs(0.99), 1) << " ms, max "
+        << fixed(run.gaps.percentileMs(1.0), 1) << " ms\n";
     out << "events: " << ledger.delivered << " delivered once each, " << ledger.lost << " lost, "
         << ledger.conflicting << " delivered twice under one id";
     if (ledger.late > 0) out << ", " << ledger.late << " out of order";
@@ -191,20 +214,35 @@ int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
         out << "simulated network: " << datagrams << " datagrams, " << dropped << " dropped, "
             << duplicated << " duplicated, " << reordered << " reordered\n";
     }
-    out << "cpu of qv-load: " << fixed(cpu, 2) << " s, " << fixed(cpu / wall * 100, 1)
-        << "% of one core\n";
-    out << (pass ? "result: pass" : "result: FAIL") << '\n' << std::flush;
+    out << "cpu of qv-load: " << fixed(run.cpuSeconds, 2) << " s, "
+        << fixed(run.cpuSeconds / run.wallSeconds * 100, 1) << "% of one core\n";
+    out << (verdict.pass ? "result: pass" : "result: FAIL") << '\n' << std::flush;
     if (figures) {
         figures->joined = t.joined;
         figures->decoded = t.decoded;
         figures->minSnapshotRate = t.minRate;
         figures->meanSnapshotRate = t.meanRate;
-        figures->p99GapMs = gaps.percentileMs(0.99);
+        figures->p99GapMs = run.gaps.percentileMs(0.99);
         figures->eventsDelivered = ledger.delivered;
         figures->eventsLost = ledger.lost;
         figures->eventsConflicting = ledger.conflicting;
-        figures->cpuSeconds = cpu;
-        figures->wallSeconds = wall;
+        figures->cpuSeconds = run.cpuSeconds;
+        figures->wallSeconds = run.wallSeconds;
     }
-    return pass ? 0 : 1;
+}
+
+}  // namespace
+
+int runLoad(const LoadOptions& options, std::ostream& out, std::ostream& err,
+            LoadFigures* figures) {
+    NetAddress server;
+    if (!NetAddress::parse(options.server, net::kDefaultPort, server)) {
+        err << "qv-load: cannot resolve '" << options.server << "'\n";
+        return 1;
+    }
+    LoadRun run;
+    if (!playLoad(options, server, out, err, run)) return 1;
+    const LoadVerdict verdict = judgeLoad(run);
+    reportLoad(options, run, verdict, out, figures);
+    return verdict.pass ? 0 : 1;
 }

@@ -178,6 +178,8 @@ std::string defaultFolder(const std::string& localName, const fs::path& programF
     if (fs::is_directory(localName, error)) return localName;
     fs::path beside = programFolder / localName;
     if (fs::is_directory(beside, error)) return beside.string();
+    fs::path installed = programFolder.parent_path() / "share/qv-server" / localName;
+    if (fs::is_directory(installed, error)) return installed.string();
     return fallback;
 }
 

@@ -25,8 +25,9 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
                                    std::ostream& out, std::ostream& err);
 
 // The local folder when the working directory holds it, else the one of that name
-// beside the program, else the fallback. A path that is not a directory counts as
-// missing.
+// beside the program, else the one `cmake --install` put in share/qv-server beside
+// the program's bin folder, else the fallback. A path that is not a directory
+// counts as missing.
 std::string defaultFolder(const std::string& localName, const std::filesystem::path& programFolder,
                           const std::string& fallback);
 

@@ -80,39 +80,76 @@ class Bots : public ::testing::Test {
     BotController controller;
 };
 
-TEST_F(Bots, RandomDrawsAreTheStandardUniformOnesOfItsOwnSeed) {
+// The first outputs of the 32-bit Mersenne Twister seeded with 24301. The standard
+// fixes every output of the generator, unlike those of its distributions, which
+// differ between libraries; the bots' draws are made from these outputs alone.
+constexpr uint32_t kFirstOutputs[] = {
+    1249586423, 2984261706, 3143474687, 2296111576, 1640108062,  //
+    458028005,  2971374550, 3092658533, 530827146,  1619752822,  //
+    1794505811, 3405022447, 748924884,  4089263826, 3017718298,
+};
+
+// A draw in [0, 1): the output times 2^-32, in float.
+float unit(uint32_t output) {
+    return float(output) * 0x1p-32f;
+}
+
+TEST_F(Bots, RandomDrawsScaleEachOutputOfItsOwnSeed) {
     std::mt19937 twin(24301);
-    for (int i = 0; i < 2000; ++i) {
-        float lo = float(i % 7) - 3;
-        float hi = lo + float(i % 5) + 0.5f;
-        ASSERT_EQ(controller.random(lo, hi), std::uniform_real_distribution<float>(lo, hi)(twin));
+    for (uint32_t output : kFirstOutputs) ASSERT_EQ(twin(), output);
+    const float ranges[][2] = {{0, 1}, {-4, 4}, {3, 8}, {0.2f, 0.9f}, {1.5f, 5}};
+    for (size_t i = 0; i < std::size(kFirstOutputs); ++i) {
+        const float lo = ranges[i % 5][0];
+        const float hi = ranges[i % 5][1];
+        ASSERT_EQ(controller.random(lo, hi), lo + (hi - lo) * unit(kFirstOutputs[i])) << i;
     }
 }
 
+// Each pick draws, in order: a spawn point (the high half of output times count),
+// x and z offsets in [-4, 4), a retarget time in [3, 8) and sprint below 0.4.
 TEST_F(Bots, PickTargetDrawsSpawnOffsetsTimerAndSprintInOrder) {
-    std::mt19937 twin(24301);
-    auto uniform = [&](float lo, float hi) {
-        return std::uniform_real_distribution<float>(lo, hi)(twin);
+    struct Pick {
+        size_t spawns;
+        size_t index;
+        bool sprint;
     };
-    int sprints = 0;
-    for (size_t count : {5u, 3u, 1u}) {
-        map.spawns.resize(count);
+    // 1249586423 * 5 / 2^32 = 1.45; 458028005 * 3 / 2^32 = 0.32.
+    const Pick picks[] = {{5, 1, true}, {3, 0, true}, {1, 0, false}};
+    for (size_t i = 0; i < std::size(picks); ++i) {
+        const Pick& pick = picks[i];
+        const uint32_t* draws = kFirstOutputs + 5 * i;
+        map.spawns.resize(pick.spawns);
         build();
-        for (int i = 0; i < 300; ++i) {
-            BotController::Bot b;
-            controller.pickTarget(*server, b);
-            size_t index = std::uniform_int_distribution<uint32_t>(0, uint32_t(count - 1))(twin);
-            vec3 expected = server->map().spawns[index].position;
-            expected.x += uniform(-4, 4);
-            expected.z += uniform(-4, 4);
-            ASSERT_EQ(b.target, expected);
-            ASSERT_EQ(b.retargetTimer, uniform(3, 8));
-            ASSERT_EQ(b.sprint, uniform(0, 1) < 0.4f);
-            sprints += b.sprint;
-        }
+        BotController::Bot b;
+        controller.pickTarget(*server, b);
+        EXPECT_EQ(uint32_t((uint64_t(draws[0]) * pick.spawns) >> 32), pick.index);
+        vec3 expected = server->map().spawns[pick.index].position;
+        expected.x += -4 + 8 * unit(draws[1]);
+        expected.z += -4 + 8 * unit(draws[2]);
+        EXPECT_EQ(b.target, expected) << i;
+        EXPECT_EQ(b.retargetTimer, 3 + 5 * unit(draws[3])) << i;
+        EXPECT_EQ(b.sprint, pick.sprint) << i;
+        EXPECT_EQ(b.sprint, unit(draws[4]) < 0.4f) << i;
     }
-    EXPECT_GT(sprints, 250);
-    EXPECT_LT(sprints, 470);
+    // Further picks follow the generator's outputs the same way.
+    std::mt19937 twin(24301);
+    twin.discard(std::size(kFirstOutputs));
+    map.spawns.resize(5);
+    build();
+    int sprints = 0;
+    for (int i = 0; i < 300; ++i) {
+        BotController::Bot b;
+        controller.pickTarget(*server, b);
+        vec3 expected = server->map().spawns[(uint64_t(twin()) * 5) >> 32].position;
+        expected.x += -4 + 8 * unit(twin());
+        expected.z += -4 + 8 * unit(twin());
+        ASSERT_EQ(b.target, expected) << i;
+        ASSERT_EQ(b.retargetTimer, 3 + 5 * unit(twin())) << i;
+        ASSERT_EQ(b.sprint, unit(twin()) < 0.4f) << i;
+        sprints += b.sprint;
+    }
+    EXPECT_GT(sprints, 80);
+    EXPECT_LT(sprints, 160);
 }
 
 // Maps in play always have spawns; a hand-built server without any draws no
@@ -120,20 +157,13 @@ TEST_F(Bots, PickTargetDrawsSpawnOffsetsTimerAndSprintInOrder) {
 TEST_F(Bots, WithoutSpawnsTheTargetIsNearTheOrigin) {
     map.spawns.clear();
     build();
-    std::mt19937 twin(24301);
-    auto uniform = [&](float lo, float hi) {
-        return std::uniform_real_distribution<float>(lo, hi)(twin);
-    };
-    for (int i = 0; i < 50; ++i) {
-        BotController::Bot b;
-        b.target = {30, 5, 30};
-        controller.pickTarget(*server, b);
-        float x = uniform(-4, 4);
-        float z = uniform(-4, 4);
-        ASSERT_EQ(b.target, vec3(x, 0, z));
-        ASSERT_EQ(b.retargetTimer, uniform(3, 8));
-        ASSERT_EQ(b.sprint, uniform(0, 1) < 0.4f);
-    }
+    BotController::Bot b;
+    b.target = {30, 5, 30};
+    controller.pickTarget(*server, b);
+    const uint32_t* draws = kFirstOutputs;
+    EXPECT_EQ(b.target, vec3(-4 + 8 * unit(draws[0]), 0, -4 + 8 * unit(draws[1])));
+    EXPECT_EQ(b.retargetTimer, 3 + 5 * unit(draws[2]));
+    EXPECT_EQ(b.sprint, unit(draws[3]) < 0.4f);
 }
 
 TEST_F(Bots, FirstUpdatePicksTargetAndStrafeAndWritesTheRecordBack) {

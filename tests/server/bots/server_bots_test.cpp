@@ -35,8 +35,7 @@ TEST_F(ServerBots, BotsRoamAndSnapshotsCarryTheirMovementFlags) {
         EXPECT_EQ(server.players()[id].pitch, 0);
     }
     EXPECT_EQ(playerOf(*client).position, spawned[3]) << "the driver leaves humans alone";
-    while (client->receive(0.05)) {
-    }  // the snapshots of earlier ticks
+    answers(*client, 0);  // takes what earlier ticks sent, up to a marker
     server.sendSnapshots();
     auto packet = client->receiveType(net::PacketType::Snapshot, 1.0);
     net::Snapshot snapshot;

@@ -94,6 +94,19 @@ TEST_F(Admin, BanThatCannotBeSavedIsInForceAndSaysSo) {
     EXPECT_NE(server.banOf(0xCB007107), nullptr) << "203.0.113.7 is banned all the same";
 }
 
+TEST_F(Admin, WithoutABansFileBansLiveInMemoryOnly) {
+    ServerConfig settings = config();
+    settings.bans = "";
+    std::string error;
+    ASSERT_TRUE(server.start(settings, error)) << error;
+    EXPECT_EQ(text("ban 203.0.113.7 spam").rfind("banned 203.0.113.7 forever: spam\n", 0), 0u);
+    EXPECT_NE(server.banOf(0xCB007107), nullptr);
+    EXPECT_NE(text("reload").find("\nbans: 1\n"), std::string::npos);
+    EXPECT_NE(server.banOf(0xCB007107), nullptr) << "a reload without a file keeps them";
+    EXPECT_TRUE(listing(work.path()).empty()) << "nothing was written";
+    EXPECT_EQ(text("unban 203.0.113.7"), "unbanned 203.0.113.7\n");
+}
+
 TEST_F(Admin, NextOnAServerPlayingOneMapFileIsRefused) {
     MapDef arena;
     ASSERT_TRUE(makeBuiltinMap("arena", arena));

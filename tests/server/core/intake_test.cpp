@@ -12,14 +12,25 @@ class Intake : public ServerTest {
   protected:
     void SetUp() override { start(); }
 
-    // The tokens of the server infos the client has been sent.
+    // The tokens of the server infos the client has been sent so far. A marker sent
+    // from the server's own socket now comes after everything the server sent
+    // before, since datagrams between two sockets on loopback keep their order:
+    // once it is in, nothing else can still be coming.
     std::vector<uint32_t> answeredTokens(TestClient& client) {
+        ByteWriter marker;
+        net::writeHeader(marker, net::PacketType::ServerInfo);
+        marker.u32(0x4D41524B);
+        EXPECT_TRUE(
+            server.socket().sendTo(client.address(), marker.data.data(), marker.data.size()));
         std::vector<uint32_t> tokens;
-        while (std::optional<Packet> packet =
-                   client.receiveType(net::PacketType::ServerInfo, 0.2)) {
+        while (std::optional<Packet> packet = client.receive()) {
+            if (packet->bytes == marker.data) return tokens;
             net::ServerInfo info;
-            if (packet->as(info)) tokens.push_back(info.token);
+            if (packet->type == net::PacketType::ServerInfo && packet->as(info)) {
+                tokens.push_back(info.token);
+            }
         }
+        ADD_FAILURE() << "the marker never came";
         return tokens;
     }
 
@@ -49,7 +60,8 @@ TEST_F(Intake, DatagramsTakenBetweenTicksAreHandledAtTheTickInArrivalOrder) {
     idle();
     ask(5, 8);
     idle();
-    EXPECT_FALSE(askers[0]->receive(0.05)) << "queries are answered in the tick, not when taken";
+    EXPECT_EQ(answeredTokens(*askers[0]), std::vector<uint32_t>{})
+        << "answered in the tick, not when taken";
     ask(9, 10);
 
     server.receive();

@@ -30,7 +30,9 @@ TEST(SystemdNotifier, SendsToAPathAndToAnAbstractName) {
         EXPECT_TRUE(notifier.send("READY=1"));
         EXPECT_EQ(socket.receive(1), "READY=1");
         notifier.tick(0);  // no watchdog asked for: nothing
-        EXPECT_EQ(socket.receive(0.05), std::nullopt);
+        // Datagrams on a unix socket keep their order: the next one is this marker.
+        EXPECT_TRUE(notifier.send("STATUS=marker"));
+        EXPECT_EQ(socket.receive(1), "STATUS=marker");
     }
 }
 

@@ -247,6 +247,18 @@ TEST_F(DefaultFolder, WorkingFolderFirstThenBesideTheProgramThenFallback) {
     EXPECT_EQ(defaultFolder("maps", program(), "/fallback/maps"), "maps");
 }
 
+// `cmake --install` puts the program in <prefix>/bin and the folders in <prefix>/share/qv-server.
+TEST_F(DefaultFolder, AnInstalledProgramFindsTheSharedFoldersAfterThoseBesideIt) {
+    const fs::path shared = root / "share/qv-server";
+    fs::create_directories(shared / "maps");
+    fs::create_directories(shared / "assets/props");
+    EXPECT_EQ(defaultFolder("maps", program(), "/fallback/maps"), (shared / "maps").string());
+    EXPECT_EQ(defaultFolder("assets/props", program(), "/fb"), (shared / "assets/props").string());
+
+    fs::create_directory(program() / "maps");
+    EXPECT_EQ(defaultFolder("maps", program(), "/fallback/maps"), (program() / "maps").string());
+}
+
 TEST_F(DefaultFolder, NestedNamesAreLookedUpTheSameWay) {
     fs::create_directories(program() / "assets/props");
     EXPECT_EQ(defaultFolder("assets/props", program(), "/fb"),

@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -138,16 +139,18 @@ class PipedServer {
         return filled;
     }
 
-    // Whether one of the process's threads waits in a write to its standard output (system
-    // call 1 on descriptor 1), as the system tells it.
+    // Whether one of the process's threads waits in a write to its standard output, as
+    // the system tells it: the call's number (the platform's own, from <sys/syscall.h>)
+    // and its first argument, the descriptor.
     bool writingToOutput() const {
+        const std::string writing = std::to_string(SYS_write) + " 0x1 ";
         std::error_code error;
         fs::path tasks = "/proc/" + std::to_string(pid) + "/task";
         for (const fs::directory_entry& task : fs::directory_iterator(tasks, error)) {
             std::ifstream file(task.path() / "syscall");
             std::string text;
             std::getline(file, text);
-            if (text.rfind("1 0x1 ", 0) == 0) return true;
+            if (text.rfind(writing, 0) == 0) return true;
         }
         return false;
     }

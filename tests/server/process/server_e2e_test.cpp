@@ -142,7 +142,12 @@ TEST_F(RunningArena, QueryWithoutTokenGetsNoAnswer) {
     net::ServerInfo info;
     ASSERT_TRUE(reply->as(info));
     EXPECT_EQ(info.token, 7u);
-    EXPECT_FALSE(asker.receive(0.2));
+    // Nor does it come later: the next answer is that of the next query.
+    asker.sendQuery(8);
+    reply = asker.receive();
+    ASSERT_TRUE(reply);
+    ASSERT_TRUE(reply->as(info));
+    EXPECT_EQ(info.token, 8u);
 }
 
 TEST_F(RunningArena, HelloIsWelcomedThenJoinMessageAndSpawnArriveInSnapshots) {
