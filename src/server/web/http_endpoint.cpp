@@ -1,6 +1,7 @@
 #include "server/web/http_endpoint.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <httplib.h>
 #include <sys/socket.h>
 
@@ -125,10 +126,12 @@ bool HttpEndpoint::start(const std::string& address, uint16_t port, std::string&
     server.set_payload_max_length(limits_.maxBodyBytes);
     // httplib's default sets SO_REUSEPORT, with which a second server binds the
     // same port and takes half of the first one's requests. SO_REUSEADDR alone
-    // still lets a restarted server bind while old connections linger.
+    // still lets a restarted server bind while old connections linger. Close on
+    // exec: the downloads the updater starts must not hold the listening socket.
     server.set_socket_options([](int fd) {
         int yes = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        fcntl(fd, F_SETFD, FD_CLOEXEC);
     });
     route();
 
