@@ -323,6 +323,25 @@ TEST_F(ServerWebTest, LivePageInChromiumShowsTheBotsMovingAndTheScoreboard) {
     EXPECT_GE(web_test::sample(metrics(), "qv_http_requests_total{path=\"/status\"}"), 2 * 15);
 }
 
+TEST_F(ServerWebTest, LivePageShowsTheIntermissionClockAndTheVote) {
+    web_test::Answer next = answerOf(
+        curl({"-H", "Authorization: Bearer " + token, "--data-binary", "next", url("/admin")}));
+    ASSERT_EQ(next.status, 200) << next.body;
+    ASSERT_EQ(awaitSample("qv_intermission", 1), 1);
+    std::string status = answerOf(curl({url("/status")})).body;
+    std::string options = pythonOver(status, "len(s['vote'])");
+    ASSERT_NE(options, "0") << status;
+
+    TempFolder profile;
+    std::string dom = pageDom(url("/"), profile / "p");
+    EXPECT_NE(dom.find("id=\"phase\">Intermission<"), std::string::npos);
+    EXPECT_NE(dom.find("<section id=\"vote\">"), std::string::npos);  // shown, not hidden
+    std::regex item("<li>([a-z0-9_-]+) \u2014 0 votes<div");
+    size_t listed =
+        std::distance(std::sregex_iterator(dom.begin(), dom.end(), item), std::sregex_iterator());
+    EXPECT_EQ(std::to_string(listed), options) << dom.substr(dom.find("id=\"vote\""), 600);
+}
+
 TEST_F(ServerWebTest, ScreenshotShowsThePage) {
     TempFolder folder;
     std::filesystem::path shot = folder / "page.png";
