@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <thread>
 
 #include "server/process/server_harness.h"
@@ -259,30 +258,53 @@ struct Dot {
     std::string name;
 };
 
-// The dots the page drew, by player id.
+// The text between the first `before` at or after `from` and the next `after`;
+// from is moved past it. Empty, with from at the end, when there is none.
+std::string between(const std::string& text, const std::string& before, const std::string& after,
+                    size_t& from) {
+    size_t start = text.find(before, from);
+    size_t end = start == std::string::npos ? start : text.find(after, start + before.size());
+    if (end == std::string::npos) {
+        from = text.size();
+        return "";
+    }
+    from = end + after.size();
+    return text.substr(start + before.size(), end - start - before.size());
+}
+
+// Every text between before and after, in order.
+std::vector<std::string> allBetween(const std::string& text, const std::string& before,
+                                    const std::string& after) {
+    std::vector<std::string> found;
+    for (size_t at = 0; at < text.size();) {
+        std::string piece = between(text, before, after, at);
+        if (at < text.size() || !piece.empty()) found.push_back(piece);
+    }
+    return found;
+}
+
+// The dots the page drew, by player id: <g id="dot-N"><line .../><circle ...
+// cx="X" cy="Z" ...><title>NAME</title></circle></g>.
 std::map<int, Dot> dotsOf(const std::string& dom) {
     std::map<int, Dot> dots;
-    std::regex group("<g id=\"dot-(\\d+)\">(.*?)</g>");
-    std::regex cx("cx=\"([-0-9.]+)\""), cy("cy=\"([-0-9.]+)\""), title("<title>([^<]*)</title>");
-    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), group);
-         it != std::sregex_iterator(); ++it) {
-        std::string inner = (*it)[2];
-        std::smatch m;
+    for (const std::string& group : allBetween(dom, "<g id=\"dot-", "</g>")) {
+        size_t at = 0;
         Dot dot;
-        if (std::regex_search(inner, m, cx)) dot.x = std::stod(m[1]);
-        if (std::regex_search(inner, m, cy)) dot.z = std::stod(m[1]);
-        if (std::regex_search(inner, m, title)) dot.name = m[1];
-        dots[std::stoi((*it)[1])] = dot;
+        dot.x = std::atof(between(group, " cx=\"", "\"", at).c_str());
+        at = 0;
+        dot.z = std::atof(between(group, " cy=\"", "\"", at).c_str());
+        at = 0;
+        dot.name = between(group, "<title>", "</title>", at);
+        dots[std::atoi(group.c_str())] = dot;
     }
     return dots;
 }
 
+// The scoreboard's names: <td class="name"[ title="..."]>NAME</td>.
 std::vector<std::string> scoreboardNames(const std::string& dom) {
     std::vector<std::string> names;
-    std::regex cell("<td class=\"name\"[^>]*>([^<]*)</td>");
-    for (auto it = std::sregex_iterator(dom.begin(), dom.end(), cell); it != std::sregex_iterator();
-         ++it) {
-        names.push_back((*it)[1]);
+    for (const std::string& cell : allBetween(dom, "<td class=\"name\"", "</td>")) {
+        names.push_back(cell.substr(cell.find('>') + 1));
     }
     return names;
 }
@@ -336,9 +358,7 @@ TEST_F(ServerWebTest, LivePageShowsTheIntermissionClockAndTheVote) {
     std::string dom = pageDom(url("/"), profile / "p");
     EXPECT_NE(dom.find("id=\"phase\">Intermission<"), std::string::npos);
     EXPECT_NE(dom.find("<section id=\"vote\">"), std::string::npos);  // shown, not hidden
-    std::regex item("<li>([a-z0-9_-]+) \u2014 0 votes<div");
-    size_t listed =
-        std::distance(std::sregex_iterator(dom.begin(), dom.end(), item), std::sregex_iterator());
+    size_t listed = allBetween(dom, "<li>", " \u2014 0 votes<div").size();
     EXPECT_EQ(std::to_string(listed), options) << dom.substr(dom.find("id=\"vote\""), 600);
 }
 
