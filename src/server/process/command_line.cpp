@@ -93,11 +93,11 @@ void usage(std::ostream& out) {
            "in\n";
     out << "                     production (default: the first line of update.txt beside the "
            "program)\n";
+    out << "  --no-update        stay on this version\n";
+    out << "  --version          prints the release this is and stops\n";
     out << "  --update-key KEY   install only releases signed with this minisign public key\n";
     out << "                     (default: the second word of update.txt)\n";
-    out << "  --no-update        stay on this version\n";
     out << "  --require-challenge  admit only clients of protocol 12, which prove their address\n";
-    out << "  --version          prints the release this is and stops\n";
     out << "  --admin-socket PATH  the socket qv-admin talks to, for the server's user only\n";
     out << "                       (default: " << kDefaultAdminSocket
         << " in the working folder; empty: none)\n";
