@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "maptool/map_check.h"
-#include "maptool/map_svg.h"
 #include "maptool/map_trails.h"
 #include "maptool/tool_map.h"
+#include "shared/map/map_plan.h"
 
 namespace {
 
@@ -105,7 +105,7 @@ bool loadOneMap(const Arguments& args, const PropLibrary& props, ToolMap& map) {
 int svg(const Arguments& args, const PropLibrary& props) {
     ToolMap map;
     if (!loadOneMap(args, props, map)) return 1;
-    std::cout << mapSvg(map, props);
+    std::cout << mapPlanSvg(map.map, map.ownSolids, props);
     return 0;
 }
 

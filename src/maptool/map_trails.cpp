@@ -6,8 +6,8 @@
 #include <sstream>
 #include <vector>
 
-#include "maptool/map_svg.h"
 #include "server/core/game_server.h"
+#include "shared/map/map_plan.h"
 
 namespace {
 
@@ -18,12 +18,6 @@ constexpr float kStuckSeconds = 5;
 
 const char* const kColors[] = {"#E6194B", "#3CB44B", "#4363D8", "#F58231", "#911EB4",
                                "#42D4F4", "#F032E6", "#9A6324", "#000075", "#808000"};
-
-std::string number(float v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%.2f", double(v));
-    return text;
-}
 
 // One bot's record: its paths between spawn and death, and where it got stuck
 // (within kStuckRadius on the ground for kStuckSeconds).
@@ -97,7 +91,7 @@ std::string mapTrails(const ToolMap& tool, const PropLibrary& props, int bots, f
         summary.stuckSpots += int(trail.stuck.size());
     }
 
-    std::string plan = mapSvg(tool, props);
+    std::string plan = mapPlanSvg(tool.map, tool.ownSolids, props);
     std::ostringstream svg;
     svg << plan.substr(0, plan.rfind("</svg>"));
     svg << "<g fill=\"none\" stroke-width=\"0.15\" stroke-linejoin=\"round\" "
@@ -106,11 +100,11 @@ std::string mapTrails(const ToolMap& tool, const PropLibrary& props, int bots, f
         const char* color = kColors[i % (sizeof kColors / sizeof kColors[0])];
         for (const std::vector<vec3>& path : trails[i].paths) {
             if (path.empty()) continue;
-            svg << "<circle cx=\"" << number(path.front().x) << "\" cy=\"" << number(path.front().z)
-                << "\" r=\"0.35\" fill=\"" << color << "\"/>\n";
+            svg << "<circle cx=\"" << planNumber(path.front().x) << "\" cy=\""
+                << planNumber(path.front().z) << "\" r=\"0.35\" fill=\"" << color << "\"/>\n";
             svg << "<polyline class=\"trail\" stroke=\"" << color << "\" points=\"";
             for (size_t k = 0; k < path.size(); ++k) {
-                svg << (k ? " " : "") << number(path[k].x) << "," << number(path[k].z);
+                svg << (k ? " " : "") << planNumber(path[k].x) << "," << planNumber(path[k].z);
             }
             svg << "\"/>\n";
         }
@@ -118,12 +112,12 @@ std::string mapTrails(const ToolMap& tool, const PropLibrary& props, int bots, f
     svg << "</g>\n<g stroke-width=\"0.3\">\n";
     for (const Trail& trail : trails) {
         for (const vec3& p : trail.falls) {
-            svg << "<path class=\"fall\" stroke=\"#FF0000\" d=\"M" << number(p.x - 0.8f) << ","
-                << number(p.z - 0.8f) << " l1.6,1.6 m0,-1.6 l-1.6,1.6\"/>\n";
+            svg << "<path class=\"fall\" stroke=\"#FF0000\" d=\"M" << planNumber(p.x - 0.8f) << ","
+                << planNumber(p.z - 0.8f) << " l1.6,1.6 m0,-1.6 l-1.6,1.6\"/>\n";
         }
         for (const vec3& p : trail.stuck) {
-            svg << "<circle class=\"stuck\" cx=\"" << number(p.x) << "\" cy=\"" << number(p.z)
-                << "\" r=\"1.2\" fill=\"none\" stroke=\"#FF8C00\"/>\n";
+            svg << "<circle class=\"stuck\" cx=\"" << planNumber(p.x) << "\" cy=\""
+                << planNumber(p.z) << "\" r=\"1.2\" fill=\"none\" stroke=\"#FF8C00\"/>\n";
         }
     }
     svg << "</g>\n</svg>\n";

@@ -13,7 +13,7 @@ struct TrailSummary {
 
 // Plays the map without a network for `seconds` with `bots` bots (the server's
 // own bot driver, seed and spawn rules) and draws their paths over the plan of
-// mapSvg: one colour per bot, a dot where it spawned, a red cross where it fell
+// mapPlanSvg: one colour per bot, a dot where it spawned, a red cross where it fell
 // out of the map and an orange ring where it stayed stuck.
 std::string mapTrails(const ToolMap& map, const PropLibrary& props, int bots, float seconds,
                       TrailSummary& summary);

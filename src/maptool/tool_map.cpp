@@ -26,10 +26,3 @@ bool loadToolMap(const std::string& fileOrName, const PropLibrary& props, ToolMa
     out = std::move(loaded);
     return true;
 }
-
-std::vector<MapSolid> propCollision(const MapProp& prop, const PropLibrary& props) {
-    MapDef single;
-    single.props.push_back(prop);
-    props.addCollision(single);
-    return single.solids;
-}

@@ -22,6 +22,3 @@ std::string defaultPropsFolder();
 // the file reader's error is given.
 bool loadToolMap(const std::string& fileOrName, const PropLibrary& props, ToolMap& out,
                  std::string& error);
-
-// The placed collision solids of one prop (empty when it has no collision file).
-std::vector<MapSolid> propCollision(const MapProp& prop, const PropLibrary& props);

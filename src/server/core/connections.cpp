@@ -51,10 +51,15 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
     ByteReader reader(bytes, size);
     net::PacketType type;
     if (!net::readHeader(reader, type)) return;
+    counters_.datagramsIn[uint8_t(type)] += 1;
+    counters_.bytesIn[uint8_t(type)] += size;
 
     switch (type) {
         case net::PacketType::Query:
-            if (banOf(from.ip)) return;
+            if (banOf(from.ip)) {
+                counters_.dropped[size_t(DropReason::Banned)] += 1;
+                return;
+            }
             if (queryAllowed(from)) handleQuery(from, reader);
             return;
         case net::PacketType::Hello:
@@ -211,5 +216,14 @@ void GameServer::dropClient(size_t index, const std::string& reason) {
 }
 
 void GameServer::sendPacket(const NetAddress& to) {
-    socket_.sendTo(to, packet_.data.data(), packet_.data.size());
+    if (socket_.sendTo(to, packet_.data.data(), packet_.data.size())) {
+        countSent(packet_.data.data(), packet_.data.size());
+    }
+}
+
+void GameServer::countSent(const uint8_t* bytes, size_t size) {
+    if (size < net::kHeaderSize) return;
+    uint8_t type = bytes[net::kHeaderSize - 1];  // after the four bytes of the magic
+    counters_.datagramsOut[type] += 1;
+    counters_.bytesOut[type] += size;
 }

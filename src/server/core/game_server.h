@@ -22,6 +22,7 @@
 #include "server/core/bot_driver.h"
 #include "server/core/game_mode.h"
 #include "server/core/server_config.h"
+#include "server/core/server_status.h"
 #include "server/guard/address_cookie.h"
 #include "server/guard/drop_counts.h"
 #include "server/guard/token_bucket.h"
@@ -204,6 +205,8 @@ class GameServer {
     double time() const { return time_; }
     uint64_t tick() const { return tick_; }
     uint32_t lastEventId() const { return clients_.nextEvent - 1; }
+    // What the tick has counted of its traffic and its own time.
+    const ServerCounters& counters() const { return counters_; }
     // What strangers sent that was refused without an answer; any thread may read it.
     const DropCounts& drops() const { return admission_.drops; }
     UdpSocket& socket() { return socket_; }
@@ -315,6 +318,8 @@ class GameServer {
         sendPacket(to);
     }
     void sendPacket(const NetAddress& to);  // what packet_ holds
+    // Counts a datagram that went out.
+    void countSent(const uint8_t* bytes, size_t size);
 
     // intake.cpp
     // Moves what waits on the socket into the receive queue, as far as it has
@@ -364,6 +369,7 @@ class GameServer {
     std::function<void()> onTick_;
     double time_ = 0;
     uint64_t tick_ = 0;
+    ServerCounters counters_;
     Admission admission_;
 
     // Datagrams taken off the socket for the next tick, and when to look again.

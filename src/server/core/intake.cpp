@@ -21,6 +21,9 @@ void GameServer::takeWaiting() {
     if (socket_.receiveLoad(load)) {
         readInterval_ =
             nextReadInterval(load.queued, load.capacity, now - lastRead_, kTickNanoseconds);
+        // The system's own count: what it dropped while the queue was full and
+        // its buffer overflowed.
+        counters_.dropped[size_t(DropReason::QueueFull)] = load.dropped;
     }
     lastRead_ = now;
 
@@ -36,6 +39,8 @@ void GameServer::takeWaiting() {
             net::PacketType type;
             if (net::readHeader(reader, type)) {
                 incoming_.push(batch[i].address, batch[i].bytes, batch[i].size);
+            } else {
+                counters_.dropped[size_t(DropReason::BadHeader)] += 1;
             }
         }
     }

@@ -86,12 +86,15 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
 void GameServer::run() {
     int64_t deadline = steadyNanoseconds();
     while (running_) {
+        int64_t started = steadyNanoseconds();
         step();
+        counters_.tickDuration.add(double(steadyNanoseconds() - started) * 1e-9);
         if (onTick_) onTick_();
         deadline += kTickNanoseconds;
         int64_t now = steadyNanoseconds();
         if (now > deadline) {
             // A late tick starts the next at once; lost time is not made up.
+            counters_.lateTicks += 1;
             deadline = now;
         } else {
             idleUntil(deadline);

@@ -35,6 +35,7 @@ void GameServer::pushEvent(net::Event event, const Client* except) {
             queue.erase(shot != queue.end() ? shot : queue.begin());
         }
         queue.push_back(event);
+        counters_.eventsQueued += 1;
     }
 }
 
@@ -90,7 +91,10 @@ void GameServer::sendSnapshots() {
     auto flush = [&] {
         // The buffer has stopped growing: now its addresses hold.
         for (size_t i = 0; i < count; ++i) batch[i].bytes = packet_.data.data() + starts[i];
-        socket_.sendMany(batch, count);
+        size_t sent = socket_.sendMany(batch, count);
+        // A datagram that failed is rare; the count takes the first ones as sent.
+        for (size_t i = 0; i < sent; ++i) countSent(batch[i].bytes, batch[i].size);
+        counters_.snapshotsSent += sent;
         packet_.data.clear();
         count = 0;
     };

@@ -6,8 +6,8 @@
 #include "server/hosting/http_post.h"
 
 AgonesClient::AgonesClient(uint16_t port, std::function<void(const std::string&)> log,
-                           AgonesTimings timings)
-    : port_(port), log_(std::move(log)), timings_(timings) {}
+                           AgonesTimings timings, AgonesWait wait)
+    : port_(port), log_(std::move(log)), timings_(timings), wait_(std::move(wait)) {}
 
 AgonesClient::~AgonesClient() {
     stop();
@@ -28,6 +28,11 @@ void AgonesClient::stop() {
 }
 
 bool AgonesClient::waitOrStop(double seconds) {
+    if (wait_) {
+        bool stopped = wait_(seconds);
+        std::lock_guard<std::mutex> lock(mutex_);
+        return stopped || stopping_;
+    }
     std::unique_lock<std::mutex> lock(mutex_);
     return wake_.wait_for(lock, std::chrono::duration<double>(seconds),
                           [this] { return stopping_; });

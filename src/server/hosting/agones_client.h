@@ -21,11 +21,18 @@ struct AgonesTimings {
     double requestTimeout = 0.5;  // for each whole request
 };
 
+// What the client's thread does between two calls: wait the given seconds, or
+// less once stop() is called; true when it should stop. Without one the client
+// sleeps on a condition variable that stop() wakes. Tests hand their own, to
+// step the client by hand; such a wait must return true once the test is done,
+// since stop() waits for the thread.
+using AgonesWait = std::function<bool(double seconds)>;
+
 class AgonesClient {
   public:
     // log receives one line at a time, without a newline, from the client's thread.
     AgonesClient(uint16_t port, std::function<void(const std::string&)> log,
-                 AgonesTimings timings = {});
+                 AgonesTimings timings = {}, AgonesWait wait = {});
     ~AgonesClient();
     AgonesClient(const AgonesClient&) = delete;
     AgonesClient& operator=(const AgonesClient&) = delete;
@@ -39,7 +46,8 @@ class AgonesClient {
 
   private:
     void run();
-    // Waits for the given seconds or a stop; true when stopped.
+    // Waits for the given seconds or a stop (through wait_ when one was given);
+    // true when stopped.
     bool waitOrStop(double seconds);
     // One POST; logs the first failure of a run of failures, and the recovery.
     bool post(const std::string& path);
@@ -47,6 +55,7 @@ class AgonesClient {
     uint16_t port_;
     std::function<void(const std::string&)> log_;
     AgonesTimings timings_;
+    AgonesWait wait_;
     std::atomic<uint64_t> beats_{0};
     std::mutex mutex_;
     std::condition_variable wake_;

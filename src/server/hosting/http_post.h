@@ -1,11 +1,13 @@
 #pragma once
 
-// The smallest HTTP/1.1 client the local fleet agent needs: one POST with an
-// empty JSON body to 127.0.0.1, one connection per request, every step bounded
-// by a timeout.
+// One POST with an empty JSON body to a local HTTP service (the Agones SDK
+// sidecar), through cpp-httplib's client: one connection per request, every
+// step (connecting, sending, waiting for the answer) bounded by a timeout.
 
 #include <cstdint>
 #include <string>
 
-// The status code of the answer, or -1 with error saying what failed.
+// The status code of the answer, or -1 with error saying what failed: "cannot
+// connect", "connect: timed out", "no answer in time", "cannot send the request"
+// or cpp-httplib's name of another failure.
 int httpPost(uint16_t port, const std::string& path, double timeoutSeconds, std::string& error);

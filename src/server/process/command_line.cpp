@@ -4,6 +4,7 @@
 
 #include "server/core/game_mode.h"
 #include "server/modes/free_for_all.h"
+#include "server/web/http_endpoint.h"
 #include "shared/map/builtin_maps.h"
 #include "shared/map/map_text.h"
 
@@ -92,11 +93,11 @@ void usage(std::ostream& out) {
            "in\n";
     out << "                     production (default: the first line of update.txt beside the "
            "program)\n";
+    out << "  --no-update        stay on this version\n";
+    out << "  --version          prints the release this is and stops\n";
     out << "  --update-key KEY   install only releases signed with this minisign public key\n";
     out << "                     (default: the second word of update.txt)\n";
-    out << "  --no-update        stay on this version\n";
     out << "  --require-challenge  admit only clients of protocol 12, which prove their address\n";
-    out << "  --version          prints the release this is and stops\n";
     out << "  --admin-socket PATH  the socket qv-admin talks to, for the server's user only\n";
     out << "                       (default: " << kDefaultAdminSocket
         << " in the working folder; empty: none)\n";
@@ -104,6 +105,8 @@ void usage(std::ostream& out) {
         << kDefaultBansFile << ")\n";
     out << "  --max-per-address N  players from one IPv4 address at once (default: "
         << kDefaultMaxPerAddress << "; 0: no limit)\n";
+    out << "  --http ADDR:PORT     serves a live page, /status and /metrics there (off by\n";
+    out << "                       default; 127.0.0.1:27780 keeps it on this host)\n";
     out.flush();
 }
 
@@ -129,7 +132,7 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
         }
         std::string* text = textSetting(option, settings);
         const NumberOption* number = numberOption(option);
-        if (!text && !number && option != "--dump") {
+        if (!text && !number && option != "--dump" && option != "--http") {
             err << "Unknown option " << option << "\n" << std::flush;
             usage(out);
             return 1;
@@ -148,6 +151,13 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
                 return 1;
             }
             number->set(settings, parsed);
+        } else if (option == "--http") {
+            std::string why;
+            if (!parseHttpAddress(value, settings.httpAddress, settings.httpPort, why)) {
+                err << "Invalid value for --http: " << value << "\n" << std::flush;
+                return 1;
+            }
+            settings.http = true;
         } else {
             // --dump
             MapDef map;

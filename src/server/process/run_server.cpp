@@ -1,16 +1,44 @@
 #include "server/process/run_server.h"
 
 #include <chrono>
+#include <filesystem>
 #include <iostream>
+#include <memory>
 
 #include "server/admin/admin_socket.h"
 #include "server/core/admin_commands.h"
 #include "server/core/game_server.h"
 #include "server/hosting/hosting.h"
 #include "server/log/log_line.h"
+#include "server/process/http_admin.h"
 #include "server/process/signals.h"
+#include "server/process/status_publisher.h"
 #include "server/process/update_watch.h"
 #include "server/update/updater.h"
+#include "server/web/admin_token.h"
+#include "server/web/http_endpoint.h"
+
+namespace {
+
+constexpr const char* kAdminTokenFile = "admin.token";
+
+// The endpoint, bound before the game starts so that a port in use stops the
+// start-up before anything was announced; null without --http.
+std::unique_ptr<HttpEndpoint> startHttp(const LaunchSettings& settings, const StatusBoard& board,
+                                        AdminQueue& adminQueue, std::string& error) {
+    if (!settings.http) return nullptr;
+    std::string token;
+    if (!loadOrCreateAdminToken(kAdminTokenFile, token, error)) return nullptr;
+    auto endpoint = std::make_unique<HttpEndpoint>(board, token, httpAdminRunner(adminQueue));
+    if (!endpoint->start(settings.httpAddress, settings.httpPort, error)) return nullptr;
+    std::error_code ignored;
+    logLine("[http] ", "serving http://" + settings.httpAddress + ":" +
+                           std::to_string(endpoint->port()) + "/ (admin token in " +
+                           std::filesystem::absolute(kAdminTokenFile, ignored).string() + ")");
+    return endpoint;
+}
+
+}  // namespace
 
 int runServer(const LaunchSettings& settings, char** argv) {
     installSignalHandlers();
@@ -22,6 +50,13 @@ int runServer(const LaunchSettings& settings, char** argv) {
     AdminSocket adminSocket(adminQueue);
     std::string error;
     if (!settings.adminSocket.empty() && !adminSocket.start(settings.adminSocket, error)) {
+        flushLog(std::chrono::seconds(2));
+        std::cerr << "Cannot start the server: " << error << '\n';
+        return 1;
+    }
+    StatusBoard board;
+    std::unique_ptr<HttpEndpoint> http = startHttp(settings, board, adminQueue, error);
+    if (settings.http && !http) {
         flushLog(std::chrono::seconds(2));
         std::cerr << "Cannot start the server: " << error << '\n';
         return 1;
@@ -40,9 +75,11 @@ int runServer(const LaunchSettings& settings, char** argv) {
     const AdminQueue::Runner runCommand = [&server](const std::string& line, ReplyFormat format) {
         return runAdminCommand(server, line, format);
     };
-    server.onTick([&hosting, &adminQueue, &runCommand] {
+    StatusPublisher publisher(board);
+    server.onTick([&] {
         hosting.tick();
         adminQueue.runWaiting(runCommand);
+        if (http) publisher.afterTick(server);
     });
     std::string updateUrl = settings.updateUrl;
     if (updateUrl.empty()) updateUrl = readUpdateUrl(settings.programFolder);
@@ -54,6 +91,9 @@ int runServer(const LaunchSettings& settings, char** argv) {
     if (settings.updatesEnabled) updater.start(updateUrl, settings.programFolder, checks);
     server.watchUpdates(updater.ready);
     server.run();
+    // Before a restart too: the new program binds the same address. Requests under
+    // way end while the updater stops.
+    if (http) http->beginStop();
     // What still waits is answered before the socket goes, and the socket goes
     // before a restart replaces the process.
     adminQueue.close();
@@ -62,6 +102,7 @@ int runServer(const LaunchSettings& settings, char** argv) {
     // seconds; the watchdog hears from the process all the while.
     updater.requestStop();
     while (!updater.waitStopped(std::chrono::milliseconds(100))) hosting.tick();
+    if (http) http->stop();
     hosting.stopping(server.restarting());
     if (server.restarting()) {
         Updater::restart(settings.programPath, argv);

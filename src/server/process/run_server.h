@@ -15,6 +15,10 @@ struct LaunchSettings {
     std::string adminSocket = kDefaultAdminSocket;  // empty: no admin socket
     std::filesystem::path programPath;
     std::filesystem::path programFolder;
+    // --http ADDRESS:PORT: the HTTP endpoint (port 0: one the system picks).
+    bool http = false;
+    std::string httpAddress;
+    uint16_t httpPort = 0;
 };
 
 // Starts the game server and the updater, runs until a signal or a restart,

@@ -211,6 +211,7 @@ bool UdpSocket::receiveLoad(SocketLoad& load) const {
     }
     load.queued = info[SK_MEMINFO_RMEM_ALLOC];
     load.capacity = info[SK_MEMINFO_RCVBUF];
+    if (size > SK_MEMINFO_DROPS * sizeof info[0]) load.dropped = info[SK_MEMINFO_DROPS];
     return true;
 }
 

@@ -31,6 +31,7 @@ struct Datagram {
 struct SocketLoad {
     size_t queued = 0;
     size_t capacity = 0;
+    uint64_t dropped = 0;  // datagrams the system dropped for want of room, since it opened
 };
 
 // A non-blocking IPv4 UDP socket bound on all interfaces. It owns its descriptor.

@@ -1,10 +1,15 @@
 // The calls to the Agones SDK sidecar, received by a real HTTP listener on
 // loopback: ready retried until the sidecar listens, health while the tick
-// loop beats and none once it stops, failures logged once.
+// loop beats and none while it is stuck, failures logged once. The client's
+// waits are stepped by the test, so every "nothing was sent" is checked once
+// the client is back in its next wait, not after a sleep.
 
 #include "server/hosting/agones_client.h"
 
 #include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <optional>
 
 #include "server/hosting/http_post.h"
 #include "server/hosting/sidecar.h"
@@ -12,7 +17,8 @@
 
 namespace {
 
-constexpr AgonesTimings kFast{0.2, 0.05, 0.5};
+constexpr AgonesTimings kTimings{2.0, 1.0, 0.5};
+constexpr double kPatienceSeconds = 10;  // against hangs only
 
 // Log lines, from the client's thread.
 struct LogLines {
@@ -28,53 +34,101 @@ struct LogLines {
     std::vector<std::string> lines;
 };
 
-// Beats like a running tick loop until stopped.
-struct TickLoop {
-    explicit TickLoop(AgonesClient& client)
-        : thread([this, &client] {
-              while (running) {
-                  client.beat();
-                  std::this_thread::sleep_for(std::chrono::milliseconds(16));
-              }
-          }) {}
-    ~TickLoop() { stop(); }
-    void stop() {
-        running = false;
-        if (thread.joinable()) thread.join();
+// The client's waits, ended by the test one at a time: each wait the client
+// starts blocks until the test passes it, as if its time had run out.
+class SteppedWaits {
+  public:
+    ~SteppedWaits() { finish(); }
+
+    AgonesWait function() {
+        return [this](double seconds) { return wait(seconds); };
     }
-    std::atomic<bool> running{true};
-    std::thread thread;
+
+    // Waits until the client has started its n-th wait (counting from 1) and
+    // returns the seconds it asked for; nothing if it does not come in time.
+    std::optional<double> awaitWait(size_t n) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        if (!changed_.wait_for(lock, std::chrono::duration<double>(kPatienceSeconds),
+                               [&] { return asked_.size() >= n; })) {
+            return std::nullopt;
+        }
+        return asked_[n - 1];
+    }
+
+    // Ends the oldest wait not yet ended.
+    void pass() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        ++passed_;
+        changed_.notify_all();
+    }
+
+    // Ends every wait with a stop, now and from now on.
+    void finish() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        finished_ = true;
+        changed_.notify_all();
+    }
+
+    std::vector<double> asked() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return asked_;
+    }
+
+  private:
+    bool wait(double seconds) {
+        std::unique_lock<std::mutex> lock(mutex_);
+        asked_.push_back(seconds);
+        size_t mine = asked_.size();
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return passed_ >= mine || finished_; });
+        return passed_ < mine;
+    }
+
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<double> asked_;
+    size_t passed_ = 0;
+    bool finished_ = false;
 };
 
 TEST(AgonesClient, ReadyIsRetriedUntilTheSidecarListensThenHealthFollowsTheTickLoop) {
     FakeSidecar sidecar;
     LogLines log;
+    SteppedWaits waits;
     AgonesClient client(
-        sidecar.port, [&](const std::string& l) { log.add(l); }, kFast);
-    TickLoop loop(client);
+        sidecar.port, [&](const std::string& l) { log.add(l); }, kTimings, waits.function());
     client.start();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // several refused attempts
-    sidecar.listen();
-    ASSERT_TRUE(sidecar.waitFor("POST /ready", 1, 5));
-    ASSERT_TRUE(sidecar.waitFor("POST /health", 3, 5));
-    EXPECT_EQ(sidecar.count("POST /ready"), 1u);
-    std::vector<std::string> lines = log.all();
-    ASSERT_EQ(lines.size(), 3u) << testing::PrintToString(lines);
-    EXPECT_EQ(lines[0], "agones: POST /ready failed: connect: Connection refused");
-    EXPECT_EQ(lines[1], "agones: POST /ready answered again");
-    EXPECT_EQ(lines[2], "agones: ready");
-    // Pings follow the health interval, never faster.
-    std::vector<FakeSidecar::Request> requests = sidecar.requests();
-    for (size_t i = 2; i < requests.size(); ++i) {
-        EXPECT_GT(requests[i].at - requests[i - 1].at, std::chrono::milliseconds(150));
-    }
 
-    // A stuck tick loop: the client's thread runs on, but the pings stop.
-    loop.stop();
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // a ping may be on its way
-    size_t before = sidecar.count("POST /health");
-    std::this_thread::sleep_for(std::chrono::milliseconds(800));  // four intervals
-    EXPECT_EQ(sidecar.count("POST /health"), before);
+    // Two refused attempts, each followed by the retry wait; one log line for both.
+    ASSERT_EQ(waits.awaitWait(1), kTimings.readyRetry);
+    waits.pass();
+    ASSERT_EQ(waits.awaitWait(2), kTimings.readyRetry);
+    EXPECT_EQ(log.all(), (std::vector<std::string>{"agones: POST /ready failed: cannot connect"}));
+
+    sidecar.listen();
+    waits.pass();
+    ASSERT_EQ(waits.awaitWait(3), kTimings.healthInterval);
+    EXPECT_EQ(sidecar.count("POST /ready"), 1u);
+    EXPECT_EQ(log.all(),
+              (std::vector<std::string>{"agones: POST /ready failed: cannot connect",
+                                        "agones: POST /ready answered again", "agones: ready"}));
+
+    // One ping per interval in which the tick loop beat, none in an interval without.
+    struct Step {
+        bool beat;
+        size_t pingsAfter;
+    };
+    const Step steps[] = {{true, 1}, {true, 2}, {false, 2}, {false, 2}, {true, 3}};
+    size_t wait = 3;
+    for (const Step& step : steps) {
+        if (step.beat) client.beat();
+        waits.pass();
+        ASSERT_EQ(waits.awaitWait(++wait), kTimings.healthInterval);
+        EXPECT_EQ(sidecar.count("POST /health"), step.pingsAfter) << "wait " << wait;
+    }
+    EXPECT_EQ(sidecar.count("POST /ready"), 1u);
+    EXPECT_EQ(log.all().size(), 3u);
+    waits.finish();
     client.stop();
 }
 
@@ -82,51 +136,75 @@ TEST(AgonesClient, FailingHealthIsLoggedOnceAndItsRecoveryOnce) {
     FakeSidecar sidecar;
     sidecar.listen();
     LogLines log;
+    SteppedWaits waits;
     AgonesClient client(
-        sidecar.port, [&](const std::string& l) { log.add(l); }, kFast);
-    TickLoop loop(client);
+        sidecar.port, [&](const std::string& l) { log.add(l); }, kTimings, waits.function());
     client.start();
-    ASSERT_TRUE(sidecar.waitFor("POST /health", 1, 5));
-    sidecar.status = 500;
-    size_t failedFrom = sidecar.count("POST /health");
-    ASSERT_TRUE(sidecar.waitFor("POST /health", failedFrom + 4, 5));
-    sidecar.status = 200;
-    size_t okFrom = sidecar.count("POST /health");
-    ASSERT_TRUE(sidecar.waitFor("POST /health", okFrom + 2, 5));
-    client.stop();
+    ASSERT_TRUE(waits.awaitWait(1));
+    const int statuses[] = {500, 500, 503, 200, 200};
+    for (size_t i = 0; i < std::size(statuses); ++i) {
+        sidecar.status = statuses[i];
+        client.beat();
+        waits.pass();
+        ASSERT_TRUE(waits.awaitWait(i + 2));
+    }
+    EXPECT_EQ(sidecar.count("POST /health"), std::size(statuses));
     EXPECT_EQ(log.all(), (std::vector<std::string>{"agones: ready",
                                                    "agones: POST /health failed: HTTP status 500",
                                                    "agones: POST /health answered again"}));
+    waits.finish();
+    client.stop();
+}
+
+TEST(AgonesClient, StopEndsTheClientsOwnWaitAtOnce) {
+    FakeSidecar sidecar;
+    sidecar.listen();
+    AgonesClient client(
+        sidecar.port, [](const std::string&) {}, AgonesTimings{3600, 3600, 0.5});
+    client.start();
+    ASSERT_TRUE(sidecar.waitFor("POST /ready", 1, kPatienceSeconds));
+    // The client now waits an hour for its first ping; stop must not wait with it.
+    auto before = SteadyClock::now();
+    client.stop();
+    EXPECT_LT(SteadyClock::now() - before, std::chrono::seconds(60));
 }
 
 TEST(HttpPost, ReportsStatusAndFailures) {
-    FakeSidecar sidecar;
-    std::string error;
-    EXPECT_EQ(httpPost(sidecar.port, "/ready", 0.5, error), -1);
-    EXPECT_EQ(error, "connect: Connection refused");
-    sidecar.listen();
-    sidecar.status = 204;
-    error.clear();
-    EXPECT_EQ(httpPost(sidecar.port, "/health", 0.5, error), 204);
-    EXPECT_EQ(error, "");
-    EXPECT_EQ(sidecar.count("POST /health"), 1u);
+    FakeSidecar refusing;
+    FakeSidecar answering;
+    answering.listen();
+    answering.status = 204;
+    FakeSidecar silent;
+    silent.listenWithoutAnswering();
+    struct Case {
+        uint16_t port;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {{refusing.port, -1, "cannot connect"},
+                          {answering.port, 204, ""},
+                          {silent.port, -1, "no answer in time"}};
+    for (const Case& c : cases) {
+        std::string error;
+        EXPECT_EQ(httpPost(c.port, "/health", 0.2, error), c.status) << c.error;
+        EXPECT_EQ(error, c.error);
+    }
+    EXPECT_EQ(answering.count("POST /health"), 1u);
 }
 
-TEST(AgonesClient, RealServerSaysReadyAndPingsHealthUntilItStops) {
+TEST(AgonesClient, RealServerSaysReadyOnceTheSidecarListensThenPingsHealth) {
     FakeSidecar sidecar;
     ScopedEnv port("AGONES_SDK_HTTP_PORT", std::to_string(sidecar.port));
     e2e::RunningServer server;
     ASSERT_TRUE(server.start({"--map", "arena"}));
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    sidecar.listen();  // the sidecar starts after the server
+    // The sidecar starts after the server has tried it once.
+    ASSERT_TRUE(server.process->waitForOutput("[hosting] agones: POST /ready failed: ", 10));
+    sidecar.listen();
     ASSERT_TRUE(sidecar.waitFor("POST /ready", 1, 10));
     ASSERT_TRUE(sidecar.waitFor("POST /health", 1, 10));
     ProcessResult ended = server.stop();
     EXPECT_EQ(ended.status, 0);
     EXPECT_NE(ended.out.find("[hosting] agones: ready\n"), std::string::npos) << ended.out;
-    size_t after = sidecar.requests().size();
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    EXPECT_EQ(sidecar.requests().size(), after);
 }
 
 }  // namespace

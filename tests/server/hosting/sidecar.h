@@ -65,6 +65,9 @@ class FakeSidecar {
         ::listen(fd_, 16);
         thread_ = std::thread([this] { serve(); });
     }
+    // Connections are accepted by the system from then on, but never answered, as
+    // with a sidecar that hangs.
+    void listenWithoutAnswering() { ::listen(fd_, 16); }
 
     std::vector<Request> requests() const {
         std::lock_guard<std::mutex> lock(mutex_);

@@ -35,15 +35,17 @@ const std::string kUsage =
     "  --dump  prints a built-in map as a map file and stops\n"
     "  --update-url URL   where releases are published; the server keeps itself on the one in\n"
     "                     production (default: the first line of update.txt beside the program)\n"
+    "  --no-update        stay on this version\n"
+    "  --version          prints the release this is and stops\n"
     "  --update-key KEY   install only releases signed with this minisign public key\n"
     "                     (default: the second word of update.txt)\n"
-    "  --no-update        stay on this version\n"
     "  --require-challenge  admit only clients of protocol 12, which prove their address\n"
-    "  --version          prints the release this is and stops\n"
     "  --admin-socket PATH  the socket qv-admin talks to, for the server's user only\n"
     "                       (default: qv-admin.sock in the working folder; empty: none)\n"
     "  --bans FILE          the admin's bans, kept across restarts (default: bans.txt)\n"
-    "  --max-per-address N  players from one IPv4 address at once (default: 4; 0: no limit)\n";
+    "  --max-per-address N  players from one IPv4 address at once (default: 4; 0: no limit)\n"
+    "  --http ADDR:PORT     serves a live page, /status and /metrics there (off by\n"
+    "                       default; 127.0.0.1:27780 keeps it on this host)\n";
 
 struct Outcome {
     std::optional<int> status;
@@ -157,6 +159,15 @@ TEST(CommandLine, NumbersAreWholeAndWithinTheirRange) {
     }
 }
 
+TEST(CommandLine, HttpTakesAnAddressAndAPortAndIsOffWithout) {
+    EXPECT_FALSE(readArgs({}).settings.http);
+    Outcome outcome = readArgs({"--http", "0.0.0.0:27780"});
+    ASSERT_FALSE(outcome.status.has_value());
+    EXPECT_TRUE(outcome.settings.http);
+    EXPECT_EQ(outcome.settings.httpAddress, "0.0.0.0");
+    EXPECT_EQ(outcome.settings.httpPort, 27780);
+}
+
 TEST(CommandLine, AdminOptionsReachTheirSettings) {
     Outcome defaults = readArgs({});
     EXPECT_EQ(defaults.settings.adminSocket, "qv-admin.sock");
@@ -194,6 +205,8 @@ TEST(CommandLine, OneShotAnswersAndErrors) {
         {{"--port", "abc", "--bogus"}, 1, "", "Invalid value for --port: abc\n"},
         {{"--dump", "nosuch"}, 1, "", "No built-in map called nosuch\n"},
         {{"--dump", "arena", "--bogus"}, 0, arenaText(), ""},
+        {{"--http", "27780"}, 1, "", "Invalid value for --http: 27780\n"},
+        {{"--http", "127.0.0.1:99999"}, 1, "", "Invalid value for --http: 127.0.0.1:99999\n"},
     };
     for (const Case& c : cases) {
         std::string joined;

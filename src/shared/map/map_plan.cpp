@@ -1,4 +1,6 @@
-#include "maptool/map_svg.h"
+// Drawing a map from above: footprints of boxes, solids and props, and spawn arrows.
+
+#include "shared/map/map_plan.h"
 
 #include <algorithm>
 #include <cmath>
@@ -44,17 +46,11 @@ std::vector<Point> convexHull(std::vector<Point> points) {
     return hull;
 }
 
-std::string number(float v) {
-    char text[32];
-    std::snprintf(text, sizeof text, "%g", double(v));
-    return text;
-}
-
 std::string pointList(const std::vector<Point>& points) {
     std::string out;
     for (const Point& p : points) {
         if (!out.empty()) out += ' ';
-        out += number(p.x) + "," + number(p.z);
+        out += planNumber(p.x) + "," + planNumber(p.z);
     }
     return out;
 }
@@ -105,10 +101,24 @@ std::vector<Point> footprint(const std::vector<MapSolid>& solids, float& top) {
     return convexHull(points);
 }
 
+// The placed collision solids of one prop (empty when it has no collision file).
+std::vector<MapSolid> propCollision(const MapProp& prop, const PropLibrary& props) {
+    MapDef single;
+    single.props.push_back(prop);
+    props.addCollision(single);
+    return single.solids;
+}
+
 }  // namespace
 
-std::string mapSvg(const ToolMap& tool, const PropLibrary& props) {
-    const MapDef& map = tool.map;
+std::string planNumber(float v) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g", double(v));
+    return text;
+}
+
+std::string mapPlanSvg(const MapDef& map, size_t ownSolids, const PropLibrary& props) {
+    ownSolids = std::min(ownSolids, map.solids.size());
     // The drawing's extent: every box, solid and spawn, with a margin.
     float minX = 0, maxX = 0, minZ = 0, maxZ = 0;
     bool first = true;
@@ -136,7 +146,7 @@ std::string mapSvg(const ToolMap& tool, const PropLibrary& props) {
     for (const MapBox& b : map.boxes) noteTop(b.max.y);
     std::vector<std::vector<Point>> solidOutlines;
     std::vector<float> solidTops;
-    for (size_t i = 0; i < tool.ownSolids; ++i) {
+    for (size_t i = 0; i < ownSolids; ++i) {
         float top = -1e30f;
         solidOutlines.push_back(footprint({map.solids[i]}, top));
         solidTops.push_back(top);
@@ -146,9 +156,10 @@ std::string mapSvg(const ToolMap& tool, const PropLibrary& props) {
 
     for (const MapBox& b : map.boxes) {
         std::ostringstream e;
-        e << "<rect x=\"" << number(b.min.x) << "\" y=\"" << number(b.min.z) << "\" width=\""
-          << number(b.max.x - b.min.x) << "\" height=\"" << number(b.max.z - b.min.z)
-          << "\" fill=\"" << shaded(b.color, b.max.y, lowest, highest) << "\"/>";
+        e << "<rect x=\"" << planNumber(b.min.x) << "\" y=\"" << planNumber(b.min.z)
+          << "\" width=\"" << planNumber(b.max.x - b.min.x) << "\" height=\""
+          << planNumber(b.max.z - b.min.z) << "\" fill=\""
+          << shaded(b.color, b.max.y, lowest, highest) << "\"/>";
         pieces.push_back({b.max.y, e.str()});
     }
     for (size_t i = 0; i < solidOutlines.size(); ++i) {
@@ -162,8 +173,8 @@ std::string mapSvg(const ToolMap& tool, const PropLibrary& props) {
         float top = prop.position.y;
         std::ostringstream e;
         if (collision.empty()) {
-            e << "<circle class=\"prop\" cx=\"" << number(prop.position.x) << "\" cy=\""
-              << number(prop.position.z) << "\" r=\"0.5\"/>";
+            e << "<circle class=\"prop\" cx=\"" << planNumber(prop.position.x) << "\" cy=\""
+              << planNumber(prop.position.z) << "\" r=\"0.5\"/>";
         } else {
             e << "<polygon class=\"prop\" points=\"" << pointList(footprint(collision, top))
               << "\"/>";
@@ -177,15 +188,16 @@ std::string mapSvg(const ToolMap& tool, const PropLibrary& props) {
     float width = maxX - minX + 2 * margin, height = maxZ - minZ + 2 * margin;
     const float pixels = 8;  // per map unit
     std::ostringstream svg;
-    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" << number(minX - margin) << " "
-        << number(minZ - margin) << " " << number(width) << " " << number(height) << "\" width=\""
-        << std::lround(width * pixels) << "\" height=\"" << std::lround(height * pixels) << "\">\n";
+    svg << "<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"" << planNumber(minX - margin)
+        << " " << planNumber(minZ - margin) << " " << planNumber(width) << " " << planNumber(height)
+        << "\" width=\"" << std::lround(width * pixels) << "\" height=\""
+        << std::lround(height * pixels) << "\">\n";
     svg << "<title>" << escaped(map.name) << "</title>\n";
     svg << "<style>.prop{fill:none;stroke:#202020;stroke-width:0.12}"
            ".spawn{fill:#FFFFFF;stroke:#000000;stroke-width:0.1}</style>\n";
-    svg << "<rect x=\"" << number(minX - margin) << "\" y=\"" << number(minZ - margin)
-        << "\" width=\"" << number(width) << "\" height=\"" << number(height) << "\" fill=\""
-        << shaded(map.sky, 1, 0, 1) << "\"/>\n";
+    svg << "<rect x=\"" << planNumber(minX - margin) << "\" y=\"" << planNumber(minZ - margin)
+        << "\" width=\"" << planNumber(width) << "\" height=\"" << planNumber(height)
+        << "\" fill=\"" << shaded(map.sky, 1, 0, 1) << "\"/>\n";
     for (const Piece& piece : pieces) svg << piece.element << "\n";
     // Spawns last, on top of everything: an arrow 1.6 long in the facing direction.
     for (const MapSpawn& s : map.spawns) {
