@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz_server.h"
 #include "server/admin/ban_file.h"
 #include "server/core/admin_commands.h"
 #include "server/core/game_server.h"
@@ -19,23 +20,7 @@
 namespace {
 
 GameServer& server() {
-    static GameServer* instance = [] {
-        auto* s = new GameServer;
-        ServerConfig config;
-        config.port = 0;
-        config.quiet = true;
-        config.map = "arena";
-        config.bots = 4;
-        config.bans = "";
-        std::string error;
-        if (!s->start(config, error)) {
-            std::fprintf(stderr, "the server did not start: %s\n", error.c_str());
-            std::abort();
-        }
-        s->socket().close();
-        return s;
-    }();
-    return *instance;
+    return fuzzServer();
 }
 
 void check(bool holds, const char* what) {

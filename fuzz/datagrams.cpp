@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_server.h"
 #include "server/core/game_server.h"
 
 namespace {
@@ -19,23 +20,7 @@ namespace {
 constexpr size_t kSenders = 8;
 
 GameServer& server() {
-    static GameServer* instance = [] {
-        auto* s = new GameServer;
-        ServerConfig config;
-        config.port = 0;
-        config.quiet = true;
-        config.map = "arena";
-        config.bots = 4;
-        config.bans = "";  // nothing read from the working folder
-        std::string error;
-        if (!s->start(config, error)) {
-            std::fprintf(stderr, "the server did not start: %s\n", error.c_str());
-            std::abort();
-        }
-        s->socket().close();
-        return s;
-    }();
-    return *instance;
+    return fuzzServer();
 }
 
 NetAddress sender(uint8_t pick) {
