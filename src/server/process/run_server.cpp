@@ -49,24 +49,19 @@ int runServer(const LaunchSettings& settings, char** argv) {
     AdminQueue adminQueue;
     AdminSocket adminSocket(adminQueue);
     std::string error;
-    if (!settings.adminSocket.empty() && !adminSocket.start(settings.adminSocket, error)) {
+    // What the log already took goes out before the reason the start failed.
+    auto cannotStart = [](const std::string& why) {
         flushLog(std::chrono::seconds(2));
-        std::cerr << "Cannot start the server: " << error << '\n';
+        std::cerr << "Cannot start the server: " << why << '\n';
         return 1;
-    }
+    };
+    if (!settings.adminSocket.empty() && !adminSocket.start(settings.adminSocket, error))
+        return cannotStart(error);
     StatusBoard board;
     std::unique_ptr<HttpEndpoint> http = startHttp(settings, board, adminQueue, error);
-    if (settings.http && !http) {
-        flushLog(std::chrono::seconds(2));
-        std::cerr << "Cannot start the server: " << error << '\n';
-        return 1;
-    }
+    if (settings.http && !http) return cannotStart(error);
     GameServer server;
-    if (!server.start(settings.config, error)) {
-        flushLog(std::chrono::seconds(2));
-        std::cerr << "Cannot start the server: " << error << '\n';
-        return 1;
-    }
+    if (!server.start(settings.config, error)) return cannotStart(error);
     if (!settings.adminSocket.empty()) server.log("admin socket " + settings.adminSocket);
     SignalTarget target(server);  // declared after the server, so it goes first
     Hosting hosting([](const std::string& line) { logLine("[hosting] ", line); });
