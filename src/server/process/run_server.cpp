@@ -38,6 +38,14 @@ std::unique_ptr<HttpEndpoint> startHttp(const LaunchSettings& settings, const St
     return endpoint;
 }
 
+// Humans who have answered their welcome: a forged hello holds a slot for a
+// moment, but must not take the server out of a fleet's Ready ones.
+size_t humansPlaying(const GameServer& server) {
+    size_t count = 0;
+    for (const GameServer::Client& client : server.clients()) count += client.answered;
+    return count;
+}
+
 }  // namespace
 
 int runServer(const LaunchSettings& settings, char** argv) {
@@ -73,6 +81,7 @@ int runServer(const LaunchSettings& settings, char** argv) {
     StatusPublisher publisher(board);
     server.onTick([&] {
         hosting.tick();
+        hosting.humans(humansPlaying(server));
         adminQueue.runWaiting(runCommand);
         if (http) publisher.afterTick(server);
     });
