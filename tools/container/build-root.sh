@@ -26,8 +26,10 @@ if [[ -z "$build" ]]; then
     trap 'rm -rf "$build"' EXIT
 fi
 
-cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DQV_TESTS=OFF -DQV_BENCH=OFF \
-    -DQV_FUZZ=OFF >/dev/null
+# -O2, as the tests and benchmarks build it: the program shipped is the one measured (and
+# g++ 12 warns falsely about std::string at -O3, which CI's -Werror would turn into errors).
+cmake -S "$source" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" \
+    -DQV_TESTS=OFF -DQV_BENCH=OFF -DQV_FUZZ=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"
 DESTDIR="$prefix" cmake --install "$build" --prefix /usr/local --strip >/dev/null
 

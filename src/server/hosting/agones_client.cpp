@@ -61,29 +61,28 @@ bool AgonesClient::succeeded(const std::string& method, const std::string& path,
 
 void AgonesClient::reportHumans() {
     int64_t humans = int64_t(humans_.load(std::memory_order_relaxed));
-    Reported& told = reported_;
     // Allocated servers are kept when the fleet shrinks, and Ready ones handed to
     // the next allocation: the state follows whether anybody plays.
     bool playing = humans > 0;
-    if (playing != told.allocated && succeeded("POST", playing ? "/allocate" : "/ready")) {
-        told.allocated = playing;
+    if (playing != reported_.allocated && succeeded("POST", playing ? "/allocate" : "/ready")) {
+        reported_.allocated = playing;
         log_(playing ? "agones: allocated (a player joined)"
                      : "agones: ready again (the last player left)");
     }
     std::string count = std::to_string(humans);
-    if (humans != told.label && succeeded("PUT", "/metadata/label",
-                                          std::string("{\"key\": \"") + kPlayersLabel +
-                                              "\", \"value\": \"" + count + "\"}")) {
-        told.label = humans;
+    if (humans != reported_.label && succeeded("PUT", "/metadata/label",
+                                               std::string("{\"key\": \"") + kPlayersLabel +
+                                                   "\", \"value\": \"" + count + "\"}")) {
+        reported_.label = humans;
     }
-    if (humans != told.counter && told.counterOffered) {
+    if (humans != reported_.counter && reported_.counterOffered) {
         int status = call("PATCH", std::string("/v1beta1/counters/") + kPlayersCounter,
                           "{\"count\": " + count + "}");
-        if (status >= 200 && status < 300) told.counter = humans;
+        if (status >= 200 && status < 300) reported_.counter = humans;
         // Counters exist only where the GameServer declares them (and the SDK
         // has them at all): the label alone carries the number then.
         if (status == 404 || status == 501) {
-            told.counterOffered = false;
+            reported_.counterOffered = false;
             log_(std::string("agones: no counter '") + kPlayersCounter +
                  "' on the GameServer; the label " + kPlayersLabel + " carries the players");
         }

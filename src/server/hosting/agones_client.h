@@ -50,7 +50,7 @@ class AgonesClient {
     AgonesClient(const AgonesClient&) = delete;
     AgonesClient& operator=(const AgonesClient&) = delete;
 
-    // Starts the thread: ready first, then the health pings.
+    // Starts the thread: ready first, then the health pings and the players.
     void start();
     // From the tick loop: the loop is alive. Never blocks.
     void beat() { beats_.fetch_add(1, std::memory_order_relaxed); }
