@@ -94,6 +94,7 @@ QueryNames namesIn(const std::string& query) {
             if (c == '(' && (lastWord == "by" || lastWord == "without" || lastWord == "on" ||
                              lastWord == "ignoring")) {
                 size_t close = query.find(')', at);
+                if (close == std::string::npos) break;  // unbalanced: promtool's test says so
                 std::string list = query.substr(at + 1, close - at - 1);
                 for (size_t i = 0; i < list.size();) {
                     while (i < list.size() && !identifierStart(list[i])) ++i;
