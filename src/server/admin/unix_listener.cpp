@@ -51,8 +51,9 @@ bool someoneListens(const sockaddr_un& address, std::string& error) {
 
 }  // namespace
 
-bool UnixListener::open(const std::string& path, std::string& error) {
+bool UnixListener::open(const std::string& path, std::string& error, bool* inUse) {
     close();
+    if (inUse) *inUse = false;
     sockaddr_un target;
     if (!fillAddress(path, target)) {
         error = "admin socket path '" + path + "' is empty or longer than " +
@@ -65,7 +66,10 @@ bool UnixListener::open(const std::string& path, std::string& error) {
             error = path + " exists and is not a socket";
             return false;
         }
-        if (someoneListens(target, error)) return false;
+        if (someoneListens(target, error)) {
+            if (inUse) *inUse = error.find("in use") != std::string::npos;
+            return false;
+        }
         ::unlink(path.c_str());  // left over by a server that is gone
     }
 
