@@ -75,7 +75,7 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
         std::vector<std::string> problems, kicked;
         reloadBans(problems, kicked);
         // A bad line never stops the server: it is skipped and reported.
-        for (const std::string& problem : problems) log(problem);
+        for (const std::string& problem : problems) log(escapedText(problem));
         if (!admin_.bans.entries().empty()) {
             log(std::to_string(admin_.bans.entries().size()) + " bans from " + config_.bans);
         }

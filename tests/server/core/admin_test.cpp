@@ -82,6 +82,18 @@ TEST_F(Admin, ReloadReadsTheBansFileAgainAndKicksWhoItCovers) {
     EXPECT_EQ(server.clients().size(), 0u);
 }
 
+TEST_F(Admin, EscapesInTheBansFileReachNeitherTheLogNorTheReplies) {
+    start();
+    writeFile(work / "bans.txt",
+              "1.2.3.4\x1b[2J forever x\n127.9.0.1 forever caf\xc3\xa9 \x1b]0;owned\x07\n");
+    std::string reply = text("reload");
+    EXPECT_NE(reply.find(" line 1: bad address '1.2.3.4?[2J'\n"), std::string::npos) << reply;
+    EXPECT_NE(logText().find(" line 1: bad address '1.2.3.4\\x1b[2J'\n"), std::string::npos)
+        << logText();
+    EXPECT_EQ(text("bans"), "127.9.0.1 forever: caf\xc3\xa9 ?]0;owned?\n");
+    EXPECT_EQ(logText().find('\x1b'), std::string::npos);
+}
+
 TEST_F(Admin, BanThatCannotBeSavedIsInForceAndSaysSo) {
     ServerConfig settings = config();
     settings.bans = (work / "missing-folder" / "bans.txt").string();
