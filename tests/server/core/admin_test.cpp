@@ -183,6 +183,16 @@ TEST_F(Admin, ChangesAreLoggedWithWhoSentThemAndWhatTheyDid) {
     EXPECT_EQ(log.find("players"), std::string::npos) << "what changes nothing is not logged";
 }
 
+TEST_F(Admin, HostileNamesReachTheLogAsOneHarmlessLine) {
+    start();
+    auto evil = join("Ev\x1b[2Jil\n[server] forged");
+    ASSERT_TRUE(run("kick " + std::to_string(playerOf(*evil).id), ReplyFormat::Text, "socket").ok);
+    std::string log = logText();
+    EXPECT_EQ(log.find('\x1b'), std::string::npos) << log;
+    EXPECT_EQ(log.find("\n[server] forged"), std::string::npos) << log;
+    EXPECT_NE(log.find("[server] Ev[2Jil[server] forg joined\n"), std::string::npos) << log;
+}
+
 TEST_F(Admin, BanRefusesAnUnreadableDurationAndAWidePrefixWithoutForce) {
     start();
     struct Case {
