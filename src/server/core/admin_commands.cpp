@@ -22,7 +22,7 @@ namespace {
 
 const std::string kDefaultKickReason = "kicked by the admin";
 const std::string kDefaultBanReason = "by the admin";
-// A wider prefix (65,536 addresses and more) needs --force: a typo must not ban a country.
+// A wider prefix (more than 65,536 addresses) needs --force: a typo must not ban a country.
 constexpr uint8_t kWidestUnforcedPrefix = 16;
 constexpr const char* kBanUsage =
     "ban [--force] ID|ADDRESS[/BITS] [30s|10m|2h|7d|forever] [REASON...]";
