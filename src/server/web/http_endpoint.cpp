@@ -241,7 +241,8 @@ void HttpEndpoint::route() {
             response.set_content("error: admin commands are not available\n", "text/plain");
             return;
         }
-        AdminResult result = admin_(request.body);
+        AdminResult result =
+            admin_(request.body, request.remote_addr + ":" + std::to_string(request.remote_port));
         response.status = result.ok ? 200 : 400;
         response.set_content(result.text, "text/plain; charset=utf-8");
     });

@@ -41,8 +41,10 @@ struct AdminResult {
 };
 
 // Runs one admin command line as the admin socket would, once the tick has run
-// it, and returns its reply. Called on an HTTP thread.
-using AdminCommandRunner = std::function<AdminResult(const std::string& line)>;
+// it, and returns its reply. client is "IP:port" of the request, for the log.
+// Called on an HTTP thread.
+using AdminCommandRunner =
+    std::function<AdminResult(const std::string& line, const std::string& client)>;
 
 class HttpEndpoint {
   public:
