@@ -179,6 +179,8 @@ bool players(GameServer& server, const Words&, Output& out) {
             std::snprintf(heard, sizeof heard, ", heard %.1f s ago", silent);
             line += heard;
             entry.add("secondsSinceHeard", silent);
+            line += ", " + std::to_string(c->movement.refused) + " moves refused";
+            entry.add("movesRefused", int64_t(c->movement.refused));
         }
         out.lines.push_back(line);
         array += (array.size() > 1 ? "," : "") + entry.text();

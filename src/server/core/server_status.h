@@ -24,6 +24,15 @@ constexpr size_t kDropReasonCount = size_t(DropReason::Count);
 constexpr const char* kDropReasonLabels[kDropReasonCount] = {"bad_header", "queue_full", "banned",
                                                              "rate_limited"};
 
+// Why the movement checks refused a client's state.
+enum class MoveRefusal : uint8_t { None, Speed, Vertical, Solid, Count };
+constexpr size_t kMoveRefusalKinds = size_t(MoveRefusal::Count) - 1;  // None is no refusal
+// Their names in the metrics and the log, from Speed on.
+constexpr const char* kMoveRefusalLabels[kMoveRefusalKinds] = {"speed", "vertical", "solid"};
+inline const char* moveRefusalLabel(MoveRefusal why) {
+    return kMoveRefusalLabels[size_t(why) - 1];
+}
+
 // How long ticks took, counted in buckets of upper bounds (the last one open).
 struct TickHistogram {
     static constexpr std::array<double, 8> kBounds{0.0005, 0.001,  0.002, 0.004,
@@ -52,6 +61,8 @@ struct ServerCounters {
     uint64_t eventsQueued = 0;   // game events queued, once per receiving client
     uint64_t snapshotsSent = 0;  // snapshot datagrams sent
     uint64_t lateTicks = 0;      // ticks that ended after the next one was due
+    // Client states the movement checks refused, by reason from Speed on.
+    std::array<uint64_t, kMoveRefusalKinds> movementRefused{};
     TickHistogram tickDuration;
 };
 
@@ -69,6 +80,7 @@ struct PlayerStatus {
     int32_t health = 0;
     float x = 0, y = 0, z = 0;  // position in map units, y up
     float yaw = 0;              // degrees, 0 facing +x, 90 facing +z
+    uint64_t movesRefused = 0;  // states the movement checks refused; 0 for a bot
 };
 
 // One map of the vote in an intermission.

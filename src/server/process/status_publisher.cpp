@@ -41,6 +41,7 @@ void describeServer(const GameServer& server, ServerStatus& out) {
         s.bot = p.bot;
         s.address.clear();
         s.lastHeard = 0;
+        s.movesRefused = 0;
         s.score = p.score;
         s.kills = p.kills;
         s.deaths = p.deaths;
@@ -57,6 +58,7 @@ void describeServer(const GameServer& server, ServerStatus& out) {
             if (s.id != client.playerId) continue;
             s.address = client.address.toString();
             s.lastHeard = server.time() - client.lastHeard;
+            s.movesRefused = client.movement.refused;
         }
     }
     out.counters = server.counters();

@@ -27,6 +27,7 @@ std::string playerJson(const PlayerStatus& p) {
         .add("y", double(p.y))
         .add("z", double(p.z))
         .add("yaw", double(p.yaw))
+        .add("movesRefused", int64_t(p.movesRefused))
         .text();
 }
 

@@ -128,11 +128,13 @@ TEST_F(Admin, JsonRepliesCarryTheSameFacts) {
         "{\"ok\":true,\"players\":[{\"id\":0,\"name\":\"[BOT] Bolt\",\"bot\":true,"
         "\"score\":0,\"frags\":0,\"deaths\":0},{\"id\":1,\"name\":\"Hum\\\"an\",\"bot\":false,"
         "\"address\":\"" +
-            address + "\",\"score\":0,\"frags\":0,\"deaths\":0,\"secondsSinceHeard\":0.000}]}");
+            address +
+            "\",\"score\":0,\"frags\":0,\"deaths\":0,\"secondsSinceHeard\":0.000,"
+            "\"movesRefused\":0}]}");
     EXPECT_EQ(text("players"),
               "0 \"[BOT] Bolt\" bot score 0 (0 frags, 0 deaths)\n1 \"Hum\"an\" "
               "human " +
-                  address + " score 0 (0 frags, 0 deaths), heard 0.0 s ago\n");
+                  address + " score 0 (0 frags, 0 deaths), heard 0.0 s ago, 0 moves refused\n");
     AdminReply unknown = run("nonsense", ReplyFormat::Json);
     EXPECT_EQ(unknown.body,
               "{\"ok\":false,\"error\":\"unknown command 'nonsense' (help lists them)\"}");
