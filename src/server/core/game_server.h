@@ -375,7 +375,7 @@ class GameServer {
     // Adds every slot as the snapshot of this tick shows it to the history.
     void recordHistory();
 
-    // movement_checks.cpp
+    // movement_refusals.cpp
     // True when the state's position may be applied: the check is off, passes,
     // or only logs. Counts and logs what fails; kicks a player refused too often.
     bool movementAllowed(Client& client, const ServerPlayer& player, const vec3& to);
