@@ -72,9 +72,26 @@ MovementBounds MovementBounds::fromTuning(const MoveTuning& t) {
 void restartTrack(MovementTrack& track, const vec3& position, double now) {
     track.position = position;
     track.time = now;
-    track.windowStart = now;
-    track.windowPath = 0;
+    track.path = 0;
+    track.samples[0] = {now, 0};
+    track.next = 1;
+    track.count = 1;
 }
+
+namespace {
+
+// The newest sample at least `window` seconds before now; null when the track
+// holds none that old.
+const MovementTrack::Sample* windowStart(const MovementTrack& track, double now, double window) {
+    for (size_t i = 1; i <= track.count; ++i) {
+        const MovementTrack::Sample& s =
+            track.samples[(track.next + MovementTrack::kSamples - i) % MovementTrack::kSamples];
+        if (now - s.time >= window) return &s;
+    }
+    return nullptr;
+}
+
+}  // namespace
 
 MoveVerdict judgeMove(const MovementTrack& track, const vec3& to, double now,
                       const CollisionWorld& world, const MovementBounds& b) {
@@ -89,13 +106,15 @@ MoveVerdict judgeMove(const MovementTrack& track, const vec3& to, double now,
         v.distance = across;
         return v;
     }
-    float span = float(now - track.windowStart);
-    float path = track.windowPath + across;
-    if (span >= b.window && path > b.sustainedSpeed * (span + b.timeAllowance) + b.distanceSlack) {
-        v.refusal = MoveRefusal::Speed;
-        v.distance = path;
-        v.elapsed = span;
-        return v;
+    if (const MovementTrack::Sample* start = windowStart(track, now, b.window)) {
+        float span = float(now - start->time);
+        float path = float(track.path + across - start->path);
+        if (path > b.sustainedSpeed * (span + b.timeAllowance) + b.distanceSlack) {
+            v.refusal = MoveRefusal::Speed;
+            v.distance = path;
+            v.elapsed = span;
+            return v;
+        }
     }
     // Stairs and slopes lift a body as it moves across them.
     if (move.y > b.riseSpeed * allowed + b.stepRise + across) {
@@ -121,12 +140,11 @@ MoveVerdict judgeMove(const MovementTrack& track, const vec3& to, double now,
     return v;
 }
 
-void acceptMove(MovementTrack& track, const vec3& to, double now, const MovementBounds& b) {
-    track.windowPath += horizontal(to - track.position);
+void acceptMove(MovementTrack& track, const vec3& to, double now) {
+    track.path += horizontal(to - track.position);
     track.position = to;
     track.time = now;
-    if (now - track.windowStart >= b.window) {
-        track.windowStart = now;
-        track.windowPath = 0;
-    }
+    track.samples[track.next] = {now, track.path};
+    track.next = (track.next + 1) % MovementTrack::kSamples;
+    if (track.count < MovementTrack::kSamples) ++track.count;
 }

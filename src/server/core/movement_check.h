@@ -36,12 +36,24 @@ struct MovementBounds {
     static MovementBounds fromTuning(const MoveTuning& tuning);
 };
 
-// What the server keeps per player to judge its next state.
+// What the server keeps per player to judge its next state: the last accepted
+// position, and the horizontal path of the accepted states of the last moments,
+// so that the path over any window of about half a second can be measured.
 struct MovementTrack {
+    // Holds more than the window at any rate a client sends states, up to
+    // 250 a second; a client that sends faster is judged over a shorter span.
+    static constexpr size_t kSamples = 128;
+    struct Sample {
+        double time = 0;  // server seconds
+        double path = 0;  // horizontal path accepted until then, from the track's start
+    };
+
     vec3 position;    // last accepted
     double time = 0;  // when it was accepted, server seconds
-    double windowStart = 0;
-    float windowPath = 0;  // horizontal path of accepted states since windowStart
+    double path = 0;  // horizontal path accepted since the track started
+    std::array<Sample, kSamples> samples{};
+    size_t next = 0;   // where the next sample goes
+    size_t count = 0;  // samples kept
 };
 
 struct MoveVerdict {
@@ -58,4 +70,4 @@ MoveVerdict judgeMove(const MovementTrack& track, const vec3& to, double now,
                       const CollisionWorld& world, const MovementBounds& bounds);
 
 // Takes the move as the new reference.
-void acceptMove(MovementTrack& track, const vec3& to, double now, const MovementBounds& bounds);
+void acceptMove(MovementTrack& track, const vec3& to, double now);

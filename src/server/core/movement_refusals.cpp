@@ -20,7 +20,7 @@ bool GameServer::movementAllowed(Client& client, const ServerPlayer& player, con
     MoveVerdict verdict = judgeMove(record.track, to, time_, map_.world, movementBounds_);
     bool enforce = config_.movementCheck == MovementCheckMode::Enforce;
     if (verdict.refusal == MoveRefusal::None) {
-        acceptMove(record.track, to, time_, movementBounds_);
+        acceptMove(record.track, to, time_);
         return true;
     }
 
@@ -36,7 +36,7 @@ bool GameServer::movementAllowed(Client& client, const ServerPlayer& player, con
     if (!enforce) {
         // Only logged: the body is where the client says, and later states are
         // judged from there.
-        acceptMove(record.track, to, time_, movementBounds_);
+        acceptMove(record.track, to, time_);
         return true;
     }
 
