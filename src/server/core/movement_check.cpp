@@ -53,16 +53,21 @@ MovementBounds MovementBounds::fromTuning(const MoveTuning& t) {
     float cruise = std::max({t.hopSpeedFloor, t.slideBoostCap, t.wallRunSpeed});
     // For a moment a wall jump adds its push and its steer to that.
     b.peakSpeed = (cruise + t.wallJumpPush + t.wallJumpSteer) * kSpeedMargin;
-    // Over half a second the push and the air control average out to less than
-    // the steer and the air speed on top of the cruise.
+    // Over most of a second the push and the air control average out to less
+    // than the steer and the air speed on top of the cruise.
     b.sustainedSpeed = cruise + t.wallJumpSteer + t.airSpeed;
     // A jump followed at once by an air jump rises fastest.
     b.riseSpeed = (t.jumpSpeed() + 0.5f * t.doubleJumpSpeed()) * kRiseMargin;
     b.fallSpeed = t.maxFallSpeed * kRiseMargin;
     b.stepRise = t.stepHeight;
     b.timeAllowance = 0.1f;
+    // A client process that stalls and then sends the frames it owes at once
+    // (or a network that holds them) compresses its path in server time: over
+    // a window of 0.9 s, a body at the hop floor passes after a stall of half a
+    // second, while three times the running speed is still caught.
+    b.windowAllowance = 0.15f;
     b.distanceSlack = 0.5f;
-    b.window = 0.5f;
+    b.window = 0.9f;
     b.solidSlack = 0.3f;
     b.cornerRate = 5.0f;
     b.longSilence = 0.25f;
@@ -109,7 +114,7 @@ MoveVerdict judgeMove(const MovementTrack& track, const vec3& to, double now,
     if (const MovementTrack::Sample* start = windowStart(track, now, b.window)) {
         float span = float(now - start->time);
         float path = float(track.path + across - start->path);
-        if (path > b.sustainedSpeed * (span + b.timeAllowance) + b.distanceSlack) {
+        if (path > b.sustainedSpeed * (span + b.windowAllowance) + b.distanceSlack) {
             v.refusal = MoveRefusal::Speed;
             v.distance = path;
             v.elapsed = span;

@@ -21,24 +21,25 @@ enum class MovementCheckMode : uint8_t { Off, Log, Enforce };
 // legal one with a margin; the time allowance absorbs states that arrive
 // bunched or spread by the network and the tick.
 struct MovementBounds {
-    float peakSpeed = 0;       // horizontal, judged per state
-    float sustainedSpeed = 0;  // horizontal, judged over a window of states
-    float riseSpeed = 0;       // upward, per state
-    float fallSpeed = 0;       // downward, per state
-    float stepRise = 0;        // a step or ledge taken at once
-    float timeAllowance = 0;   // seconds added to every elapsed time
-    float distanceSlack = 0;   // units added to every distance bound
-    float window = 0;          // seconds of the sustained-speed window
-    float solidSlack = 0;      // units of a straight move allowed inside solids
-    float cornerRate = 0;      // more of it per second elapsed: corners cut between states
-    float longSilence = 0;     // after this long, the straight move is not traced
+    float peakSpeed = 0;        // horizontal, judged per state
+    float sustainedSpeed = 0;   // horizontal, judged over a window of states
+    float riseSpeed = 0;        // upward, per state
+    float fallSpeed = 0;        // downward, per state
+    float stepRise = 0;         // a step or ledge taken at once
+    float timeAllowance = 0;    // seconds added to the elapsed time of one state
+    float windowAllowance = 0;  // the same for the window: a client stalled that long passes
+    float distanceSlack = 0;    // units added to every distance bound
+    float window = 0;           // seconds of the sustained-speed window
+    float solidSlack = 0;       // units of a straight move allowed inside solids
+    float cornerRate = 0;       // more of it per second elapsed: corners cut between states
+    float longSilence = 0;      // after this long, the straight move is not traced
 
     static MovementBounds fromTuning(const MoveTuning& tuning);
 };
 
 // What the server keeps per player to judge its next state: the last accepted
 // position, and the horizontal path of the accepted states of the last moments,
-// so that the path over any window of about half a second can be measured.
+// so that the path over a window of most of a second can be measured.
 struct MovementTrack {
     // Holds more than the window at any rate a client sends states, up to
     // 250 a second; a client that sends faster is judged over a shorter span.
