@@ -3,7 +3,8 @@
 // The one object that holds everything a running server knows, its state
 // grouped by concern in plain structs. Its members are split by concern over
 // several sources: server.cpp (start, tick loop, update), players.cpp,
-// match.cpp, connections.cpp, intake.cpp, snapshots.cpp, firing.cpp and query.cpp.
+// match.cpp, connections.cpp, intake.cpp, snapshots.cpp, firing.cpp,
+// movement_refusals.cpp and query.cpp.
 // Code outside the core reads the state and changes it only through the
 // functions below, each named for what it does.
 
