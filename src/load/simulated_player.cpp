@@ -207,6 +207,9 @@ void SimulatedPlayer::onWelcome(const net::Welcome& welcome, double now) {
 }
 
 void SimulatedPlayer::startDownload(uint8_t revision, uint16_t chunkCount, size_t expectedSize) {
+    // The body stands still until the map it moves on is there: moved in the
+    // last map's world it would walk through the new one's walls.
+    haveWorld_ = false;
     downloading_ = true;
     revision_ = revision;
     chunkCount_ = chunkCount;

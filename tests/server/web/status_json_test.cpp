@@ -18,10 +18,11 @@ TEST(StatusJson, KnownStatusGivesKnownText) {
               "\"players\":["
               "{\"id\":0,\"name\":\"ann\",\"kind\":\"human\",\"address\":\"127.0.0.1:40000\","
               "\"lastHeard\":0.250,\"score\":3,\"kills\":3,\"deaths\":1,\"alive\":true,"
-              "\"health\":75,\"x\":1.500,\"y\":0.000,\"z\":-2.250,\"yaw\":90.000},"
+              "\"health\":75,\"x\":1.500,\"y\":0.000,\"z\":-2.250,\"yaw\":90.000,"
+              "\"movesRefused\":2},"
               "{\"id\":1,\"name\":\"Bot 1\",\"kind\":\"bot\",\"address\":\"\",\"lastHeard\":0.000,"
               "\"score\":0,\"kills\":0,\"deaths\":3,\"alive\":false,\"health\":0,"
-              "\"x\":10.000,\"y\":0.000,\"z\":4.000,\"yaw\":0.000}]}");
+              "\"x\":10.000,\"y\":0.000,\"z\":4.000,\"yaw\":0.000,\"movesRefused\":0}]}");
 }
 
 TEST(StatusJson, IntermissionShowsItsClockAndTheVote) {

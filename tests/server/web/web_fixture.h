@@ -45,6 +45,7 @@ inline ServerStatus sampleStatus() {
     human.y = 0;
     human.z = -2.25f;
     human.yaw = 90;
+    human.movesRefused = 2;
     PlayerStatus bot;
     bot.id = 1;
     bot.name = "Bot 1";
