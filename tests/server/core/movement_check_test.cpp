@@ -161,7 +161,9 @@ TEST_P(CaughtCheats, AreCountedLoggedAndWithEnforceNotApplied) {
     }
     EXPECT_GT(still->movement.refused, 0u);
     EXPECT_NE(playerOf(*mover).position, last);
-    if (still->movement.refused == 1) EXPECT_EQ(playerOf(*mover).position, accepted);
+    if (still->movement.refused == 1) {
+        EXPECT_EQ(playerOf(*mover).position, accepted);
+    }
 }
 
 std::vector<CheatCase> cheatCases() {
