@@ -53,8 +53,9 @@ struct ClientSockets {
 
 // A state datagram whose sequence number is rewritten before each send.
 struct StateDatagram {
-    explicit StateDatagram(uint32_t ack) {
+    explicit StateDatagram(uint32_t ack, uint16_t protocol = net::kProtocolVersion) {
         net::ClientState state;
+        state.protocol = protocol;
         state.ack = ack;
         state.position = {1, 2, 3};
         ByteWriter w;
@@ -108,7 +109,8 @@ BENCHMARK(BM_SocketFloor);
 // shots and hits, in a mode without time or score limit so that no match ends
 // while the benchmark runs.
 struct LoadedServer {
-    LoadedServer() {
+    // protocol: of every client's hello; 12 and 13 answer the server's challenge.
+    explicit LoadedServer(uint16_t protocol = net::kProtocolVersion) : protocol(protocol) {
         GameModes::add("endless", [] {
             auto mode = std::make_unique<FreeForAll>();
             mode->timeLimit = 0;
@@ -126,13 +128,30 @@ struct LoadedServer {
         if (!server.start(config, error)) return;
         serverAddress = {kLoopback, server.socket().localPort()};
 
-        for (size_t i = 0; i < kClients; ++i) {
-            net::Hello hello;
-            hello.name = "Player" + std::to_string(i);
-            ByteWriter w;
-            net::writeHeader(w, net::PacketType::Hello);
-            hello.write(w);
-            clients.sockets[i].sendTo(serverAddress, w.data.data(), w.data.size());
+        for (size_t i = 0; i < kClients; ++i) sendHello(i, net::Cookie{});
+        if (net::hasCookie(protocol)) {
+            // Each challenge is answered with the hello again, with its cookie.
+            size_t answered = 0;
+            for (int waits = 0; answered < kClients && waits < 100; ++waits) {
+                pollfd waiting{int(server.socket().handle), POLLIN, 0};
+                if (poll(&waiting, 1, 100) == 1) server.receive();
+                for (size_t i = 0; i < kClients; ++i) {
+                    uint8_t buffer[2048];
+                    NetAddress from;
+                    int32_t size;
+                    while ((size = clients.sockets[i].receiveFrom(from, buffer, sizeof buffer)) >=
+                           0) {
+                        ByteReader r(buffer, size_t(size));
+                        net::PacketType type;
+                        net::Challenge challenge;
+                        if (net::readHeader(r, type) && type == net::PacketType::Challenge &&
+                            challenge.read(r)) {
+                            sendHello(i, challenge.cookie);
+                            ++answered;
+                        }
+                    }
+                }
+            }
         }
         // Each hello is handled once it has reached the socket, however late.
         for (int waits = 0; server.clients().size() < kClients && waits < 100; ++waits) {
@@ -145,7 +164,7 @@ struct LoadedServer {
         // Everything so far is acknowledged by the states; the shots and hits
         // that follow stay queued, as for clients that have not caught up yet.
         uint32_t acked = server.lastEventId();
-        for (size_t i = 0; i < kClients; ++i) states.emplace_back(acked);
+        for (size_t i = 0; i < kClients; ++i) states.emplace_back(acked, protocol);
         // A first state from each answers its welcome, as real clients do at once:
         // from then on each is sent every snapshot and the roster.
         sendStates();
@@ -178,16 +197,52 @@ struct LoadedServer {
         }
     }
 
+    void sendHello(size_t client, const net::Cookie& cookie) {
+        net::Hello hello;
+        hello.protocol = protocol;
+        hello.name = "Player" + std::to_string(client);
+        hello.cookie = cookie;
+        ByteWriter w;
+        net::writePacket(w, hello);
+        clients.sockets[client].sendTo(serverAddress, w.data.data(), w.data.size());
+    }
+
     void sendStates() {
         for (size_t i = 0; i < kClients; ++i) {
-            clients.sockets[i].sendTo(serverAddress, states[i].next(), kStateSize);
+            clients.sockets[i].sendTo(serverAddress, states[i].next(), states[i].bytes.size());
         }
     }
 
+    // Every client fires the rifle every 6th tick, a sixth of them each tick,
+    // at the player after its own, as it stood two snapshots ago.
+    void fire(uint64_t tick) {
+        for (size_t i = 0; i < kClients; ++i) {
+            if ((tick + i) % kTicksPerShot != 0) continue;
+            const GameServer::Client& shooter = server.clients()[i];
+            const GameServer::Client& victim = server.clients()[(i + 1) % kClients];
+            const ServerPlayer& from = server.players()[shooter.playerId];
+            const ServerPlayer& at = server.players()[victim.playerId];
+            net::FireMessage shot;
+            shot.protocol = protocol;
+            shot.sequence = ++fireSequences[i];
+            shot.origin = from.position + vec3(0, 1.62f, 0);
+            shot.direction = at.position + vec3(0, 0.9f, 0) - shot.origin;
+            shot.target = at.id;
+            uint64_t seenTick = tick >= 4 ? (tick - 4) / 2 * 2 : 0;
+            shot.seen = uint32_t(seenTick * 1000 / kTickRate);
+            ByteWriter w;
+            net::writePacket(w, shot);
+            clients.sockets[i].sendTo(serverAddress, w.data.data(), w.data.size());
+        }
+    }
+
+    static constexpr uint64_t kTicksPerShot = 6;  // the rifle's interval is 0.1 s
+    uint16_t protocol;
     GameServer server;
     NetAddress serverAddress;
     ClientSockets clients;
     std::vector<StateDatagram> states;
+    std::array<uint32_t, kClients> fireSequences{};
     bool ready = false;
 };
 
@@ -212,6 +267,30 @@ void BM_ServerTick(benchmark::State& state) {
     state.counters["events queued"] = double(server.clients().front().events.size());
 }
 BENCHMARK(BM_ServerTick);
+
+// A tick of 32 players who also fire, each at another, every 0.1 s: with
+// protocol 12 shots are judged at now, with 13 against the position history.
+// The two compare as a ratio, each also against BM_SocketFloor.
+void BM_ServerTickFiring(benchmark::State& state) {
+    LoadedServer loaded(uint16_t(state.range(0)));
+    if (!loaded.ready) {
+        state.SkipWithError("the clients did not join");
+        return;
+    }
+    GameServer& server = loaded.server;
+    for (auto _ : state) {
+        loaded.sendStates();
+        loaded.fire(server.tick());
+        bool sends = server.tick() % kTicksPerSnapshot == 0;
+        server.step();
+        if (sends) {
+            state.PauseTiming();
+            loaded.clients.drainAll();
+            state.ResumeTiming();
+        }
+    }
+}
+BENCHMARK(BM_ServerTickFiring)->Arg(net::kCookieProtocolVersion)->Arg(net::kSeenProtocolVersion);
 
 // The snapshots of one tick alone: the shared part once, then each client's events.
 void BM_SendSnapshots(benchmark::State& state) {

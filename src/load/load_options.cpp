@@ -8,7 +8,7 @@
 
 const char* const kLoadUsage =
     "usage: qv-load HOST[:PORT] [--clients N] [--seconds S] [--loss P] [--dup P] [--reorder P]\n"
-    "               [--seed S] [--protocol 11]\n"
+    "               [--seed S] [--protocol 11|12|13] [--latency MS] [--cheat KIND]\n"
     "  N simulated players join the server, download and decode its map, move and shoot,\n"
     "  and the run reports what they received\n"
     "  --clients N  players, each on a UDP socket of its own, 1 to 32 (default 31)\n"
@@ -17,8 +17,14 @@ const char* const kLoadUsage =
     "  --dup P      share of datagrams delivered twice, 0 to 1 (default 0)\n"
     "  --reorder P  share of datagrams held back behind later ones, 0 to 1 (default 0)\n"
     "  --seed S     seed of the simulated faults; a seed gives the same faults (default 1)\n"
-    "  --protocol V 12 joins with the address cookie, falling back to 11 on an older\n"
-    "               server; 11 joins the old way (default 12)\n"
+    "  --protocol V 13 aims shots at what the player saw and says so, falling back to\n"
+    "               12 and 11 on an older server; 12 joins with the address cookie,\n"
+    "               falling back to 11; 11 joins the old way (default 13)\n"
+    "  --latency MS round trip added to every player's link, half each way, 0 to 2000\n"
+    "               (default 0)\n"
+    "  --cheat KIND the first player cheats, to try the server's movement checks:\n"
+    "               teleport (30 units every 2 s), speed (three times as fast) or\n"
+    "               wall (straight on through walls)\n"
     "  exit status: 0 when every player joined, decoded the map, received at least 29\n"
     "  snapshots a second (29 x (1 - P) with --loss P) and every event once; 1 otherwise;\n"
     "  2 on a usage error\n";
@@ -27,6 +33,7 @@ namespace {
 
 constexpr double kMaxSeconds = 86400;
 constexpr double kMaxLoss = 0.9;  // beyond it nothing could be measured
+constexpr double kMaxLatencyMs = 2000;
 
 bool readNumber(const std::string& text, double low, double high, double& out) {
     char* end = nullptr;
@@ -74,9 +81,14 @@ LoadCommand readLoadOptions(const std::vector<std::string>& args, LoadOptions& o
         } else if (arg == "--reorder") {
             good = readNumber(value, 0, 1, out.faults.reorder);
         } else if (arg == "--protocol") {
-            good = value == "11" || value == "12";
-            out.protocol =
-                good && value == "11" ? net::kProtocolVersion : net::kCookieProtocolVersion;
+            good = value == "11" || value == "12" || value == "13";
+            out.protocol = uint16_t(std::atoi(value.c_str()));
+        } else if (arg == "--latency") {
+            good = readNumber(value, 0, kMaxLatencyMs, number);
+            out.roundTrip = number / 1000.0;
+        } else if (arg == "--cheat") {
+            good = value == "teleport" || value == "speed" || value == "wall";
+            out.cheat = value;
         } else if (arg == "--seed") {
             char* end = nullptr;
             errno = 0;

@@ -15,7 +15,9 @@ struct LoadOptions {
     int clients = 31;
     double seconds = 10;
     net::NetworkFaults faults;
-    uint16_t protocol = net::kCookieProtocolVersion;  // 11: the join without a cookie
+    uint16_t protocol = net::kSeenProtocolVersion;  // falls back to 12 and 11
+    double roundTrip = 0;  // seconds added to every datagram's round trip, half each way
+    std::string cheat;     // teleport, speed or wall: the first player cheats so
 };
 
 enum class LoadCommand { Run, Help, UsageError };

@@ -79,6 +79,13 @@ struct LoadRun {
     double cpuSeconds = 0;
 };
 
+LoadCheat cheatNamed(const std::string& name) {
+    if (name == "teleport") return LoadCheat::Teleport;
+    if (name == "speed") return LoadCheat::Speed;
+    if (name == "wall") return LoadCheat::Wall;
+    return LoadCheat::None;
+}
+
 // Opens the players' sockets, announces the run, plays the frames at 60 Hz with a
 // progress line a second, and lets every player leave. False, with the reason
 // written to err, when a socket cannot be opened.
@@ -87,8 +94,10 @@ bool playLoad(const LoadOptions& options, const NetAddress& server, std::ostream
     std::vector<std::unique_ptr<SimulatedPlayer>>& players = run.players;
     EventLedger& ledger = run.ledger;
     for (int i = 0; i < options.clients; ++i) {
+        LoadCheat cheat = i == 0 ? cheatNamed(options.cheat) : LoadCheat::None;
         players.push_back(std::make_unique<SimulatedPlayer>(size_t(i), server, options.faults,
-                                                            ledger, run.gaps, options.protocol));
+                                                            ledger, run.gaps, options.protocol,
+                                                            options.roundTrip, cheat));
         std::string error;
         if (!players.back()->open(error)) {
             err << "qv-load: cannot open a socket: " << error << '\n';
@@ -103,6 +112,10 @@ bool playLoad(const LoadOptions& options, const NetAddress& server, std::ostream
             << percent(options.faults.duplicate) << " duplicates, "
             << percent(options.faults.reorder) << " reordered (seed " << options.faults.seed << ")";
     }
+    if (options.roundTrip > 0)
+        out << ", " << fixed(options.roundTrip * 1000, 0) << " ms round trip";
+    if (!options.cheat.empty())
+        out << ", " << players.front()->name << " cheats: " << options.cheat;
     out << '\n' << std::flush;
 
     double cpuAtStart = cpuSeconds();
@@ -209,7 +222,9 @@ void reportLoad(const LoadOptions& options, const LoadRun& run, const LoadVerdic
         << ledger.conflicting << " delivered twice under one id";
     if (ledger.late > 0) out << ", " << ledger.late << " out of order";
     out << '\n';
-    out << "shots fired: " << t.shots << ", hits confirmed: " << t.hits << '\n';
+    out << "shots fired: " << t.shots << ", hits confirmed: " << t.hits;
+    if (t.shots > 0) out << " (" << percent(double(t.hits) / double(t.shots)) << " confirmed)";
+    out << '\n';
     if (options.faults.any()) {
         out << "simulated network: " << datagrams << " datagrams, " << dropped << " dropped, "
             << duplicated << " duplicated, " << reordered << " reordered\n";

@@ -15,8 +15,13 @@ constexpr double kChunkRetry = 0.25;  // a chunk unanswered this long is asked f
 
 constexpr size_t kChunksInFlight = 16;
 constexpr double kShotInterval = 0.5;
-constexpr double kCircleRadius = 1.0;
-constexpr double kCirclePeriod = 2.0;
+constexpr double kFrameSeconds = 1.0 / 60;
+constexpr int kMinIntentFrames = 15;  // a new intent every quarter to one second
+constexpr int kIntentFrameRange = 45;
+constexpr uint64_t kTeleportFrames = 120;  // a teleport cheat jumps every 2 s
+constexpr float kTeleportDistance = 30;
+constexpr int kSpeedCheatSteps = 3;
+constexpr float kDegreesToRadians = 0.017453292f;
 constexpr float kBodyCentreHeight = 0.9f;
 constexpr float kMinTargetDistance = 2.5f;
 constexpr size_t kRecentSnapshots = 64;                // more than the link ever holds back
@@ -53,8 +58,17 @@ double GapHistogram::percentileMs(double fraction) const {
 
 SimulatedPlayer::SimulatedPlayer(size_t index, const NetAddress& server,
                                  const net::NetworkFaults& faults, EventLedger& ledger,
-                                 GapHistogram& gaps, uint16_t protocol)
-    : index_(index), server_(server), ledger_(ledger), gaps_(gaps), join_(protocol) {
+                                 GapHistogram& gaps, uint16_t protocol, double roundTrip,
+                                 LoadCheat cheat)
+    : index_(index),
+      server_(server),
+      ledger_(ledger),
+      gaps_(gaps),
+      join_(protocol),
+      inDelay_(roundTrip / 2),
+      outDelay_(roundTrip / 2),
+      cheat_(cheat),
+      random_(uint32_t(index * 7919 + 17)) {
     name = std::string("load-") + (index + 1 < 10 ? "0" : "") + std::to_string(index + 1);
     net::NetworkFaults in = faults, out = faults;
     in.seed = net::linkSeed(faults.seed, 2 * index);
@@ -84,10 +98,11 @@ void SimulatedPlayer::frame(double now) {
         ByteReader peek(buffer, size_t(size));
         net::PacketType type{};
         if (net::readHeader(peek, type) && type == net::PacketType::Snapshot) ++snapshotsArrived;
-        inbound.send(buffer, size_t(size));
+        inDelay_.send(buffer, size_t(size), now);
     }
-    inbound.step();
     std::vector<uint8_t> datagram;
+    while (inDelay_.next(now, datagram)) inbound.send(datagram);
+    inbound.step();
     while (inbound.next(datagram)) handle(datagram, now);
 
     switch (phase) {
@@ -97,13 +112,13 @@ void SimulatedPlayer::frame(double now) {
         case Phase::Downloading:
         case Phase::Playing:
             if (downloading_) requestChunks(now);
-            sendState(now);
+            sendState();
             if (phase == Phase::Playing) fire(now);
             break;
         case Phase::Failed:
             break;
     }
-    flushOutbound();
+    flushOutbound(now);
 }
 
 void SimulatedPlayer::leave() {
@@ -192,6 +207,9 @@ void SimulatedPlayer::onWelcome(const net::Welcome& welcome, double now) {
 }
 
 void SimulatedPlayer::startDownload(uint8_t revision, uint16_t chunkCount, size_t expectedSize) {
+    // The body stands still until the map it moves on is there: moved in the
+    // last map's world it would walk through the new one's walls.
+    haveWorld_ = false;
     downloading_ = true;
     revision_ = revision;
     chunkCount_ = chunkCount;
@@ -254,6 +272,8 @@ void SimulatedPlayer::onChunk(const net::MapChunk& chunk, double now) {
     MapDef map;
     ByteReader reader(bytes.data(), bytes.size());
     if (!map.deserialize(reader)) return fail("the map does not decode");
+    world_.build(map);
+    haveWorld_ = true;
     ++mapDownloads;
     if (!mapDecoded) {
         mapDecoded = true;
@@ -284,6 +304,7 @@ void SimulatedPlayer::onSnapshot(const net::Snapshot& snapshot, double now) {
         } else if (event.kind == uint8_t(net::EventKind::Spawn) && event.who == slot_) {
             haveSpawn_ = true;
             spawn_ = event.origin;
+            body_.reset(spawn_);
         } else if (event.kind == uint8_t(net::EventKind::Hit) && event.who == slot_) {
             ++hitsConfirmed;
         }
@@ -313,17 +334,62 @@ void SimulatedPlayer::onSnapshot(const net::Snapshot& snapshot, double now) {
     }
 }
 
-void SimulatedPlayer::sendState(double now) {
+void SimulatedPlayer::chooseIntent() {
+    intentFrames_ = kMinIntentFrames + int(random_() % kIntentFrameRange);
+    input_.forward = 1;
+    input_.yaw = float(random_() % 360);
+    input_.sprint = random_() % 4 != 0;
+    input_.jump = random_() % 2 == 0;    // held: a hop on every landing
+    input_.crouch = random_() % 4 == 0;  // while running: a slide
+    input_.strafe = float(int(random_() % 3) - 1);
+    input_.redirect = random_() % 4 == 0;
+}
+
+void SimulatedPlayer::moveBody() {
+    if (--intentFrames_ <= 0) chooseIntent();
+    const MoveTuning tuning;
+    switch (cheat_) {
+        case LoadCheat::None:
+            stepMovement(body_, input_, world_, float(kFrameSeconds), tuning);
+            break;
+        case LoadCheat::Teleport:
+            stepMovement(body_, input_, world_, float(kFrameSeconds), tuning);
+            if (frames_ % kTeleportFrames == 0) {
+                float radians = input_.yaw * kDegreesToRadians;
+                body_.position.x += std::cos(radians) * kTeleportDistance;
+                body_.position.z += std::sin(radians) * kTeleportDistance;
+            }
+            break;
+        case LoadCheat::Speed:
+            for (int i = 0; i < kSpeedCheatSteps; ++i) {
+                stepMovement(body_, input_, world_, float(kFrameSeconds), tuning);
+            }
+            break;
+        case LoadCheat::Wall: {
+            // Straight on at running speed, whatever stands in the way.
+            float radians = input_.yaw * kDegreesToRadians;
+            float step = tuning.runSpeed * float(kFrameSeconds);
+            body_.position.x += std::cos(radians) * step;
+            body_.position.z += std::sin(radians) * step;
+            body_.flags = kOnGround;
+            break;
+        }
+    }
+}
+
+void SimulatedPlayer::sendState() {
+    ++frames_;
     net::ClientState state;
+    state.protocol = join_.protocol();
     state.sequence = ++stateSequence_;
     state.ack = ledger_.highest(ledgerIndex_);
+    state.snapshotAck = latestTime_;
     if (haveSpawn_) {
-        double angle = 2 * M_PI * (now / kCirclePeriod + double(index_) / 7.0);
-        state.position = {spawn_.x + float(kCircleRadius * std::cos(angle)), spawn_.y,
-                          spawn_.z + float(kCircleRadius * std::sin(angle))};
-        state.yaw = float(std::fmod(angle * 180 / M_PI, 360.0));
+        if (haveWorld_ && alive_ && !intermission_) moveBody();
+        state.position = body_.position;
+        state.yaw = input_.yaw;
+        state.stateFlags = body_.flags;
     }
-    state.stateFlags = kOnGround;
     send(net::PacketType::State, state);
 }
 
@@ -331,16 +397,20 @@ void SimulatedPlayer::fire(double now) {
     if (now < nextShot_) return;
     nextShot_ = now + kShotInterval;
     if (!alive_ || intermission_ || others_.empty()) return;
-    net::vec3 eye{serverPosition_.x, serverPosition_.y + kEyeHeight, serverPosition_.z};
+    // The eye of the body this player moves, as a game client shoots from its own view.
+    net::vec3 from = haveSpawn_ ? body_.position : serverPosition_;
+    net::vec3 eye{from.x, from.y + kEyeHeight, from.z};
     // The nearest player that is not standing on top of this one.
     const net::SnapshotPlayer* target = nullptr;
     for (const net::SnapshotPlayer& p : others_) {
-        float d = distanceSquared(p.position, serverPosition_);
+        float d = distanceSquared(p.position, from);
         if (d < kMinTargetDistance * kMinTargetDistance) continue;
-        if (!target || d < distanceSquared(target->position, serverPosition_)) target = &p;
+        if (!target || d < distanceSquared(target->position, from)) target = &p;
     }
     if (!target) return;
     net::FireMessage shot;
+    shot.protocol = join_.protocol();
+    shot.seen = latestTime_;  // the snapshot it aims in
     shot.sequence = ++fireSequence_;
     shot.weapon = 0;
     shot.origin = eye;
@@ -367,8 +437,11 @@ void SimulatedPlayer::send(net::PacketType type, const Record& record) {
     outbound.send(w.data);
 }
 
-void SimulatedPlayer::flushOutbound() {
+void SimulatedPlayer::flushOutbound(double now) {
     outbound.step();
     std::vector<uint8_t> datagram;
-    while (outbound.next(datagram)) socket_.sendTo(server_, datagram.data(), datagram.size());
+    while (outbound.next(datagram)) outDelay_.send(datagram.data(), datagram.size(), now);
+    while (outDelay_.next(now, datagram)) {
+        socket_.sendTo(server_, datagram.data(), datagram.size());
+    }
 }

@@ -1,14 +1,17 @@
 #pragma once
 
 // One simulated player of qv-load, on a UDP socket of its own behind a lossy
-// link in each direction: it says hello until welcomed, downloads the map in
-// chunks and decodes it, then sends a state every frame that moves it around
-// its spawn point and acknowledges the events it has received, and fires the
-// rifle at the nearest other player now and then.
+// link and a delay in each direction: it says hello until welcomed, downloads
+// the map in chunks and decodes it, then moves a body with the movement model
+// on that map (running, hopping, sliding, taking walls and ledges), sends a
+// state every frame with where the body is and the events it has received, and
+// fires the rifle now and then at the nearest other player as the newest
+// snapshot shows it.
 
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -17,6 +20,11 @@
 #include "shared/net/join.h"
 #include "shared/net/lossy_link.h"
 #include "shared/net/protocol.h"
+#include "shared/physics/collision_world.h"
+#include "shared/physics/movement.h"
+
+// How a cheating player moves, for admins to try the movement checks.
+enum class LoadCheat { None, Teleport, Speed, Wall };
 
 // Gaps between snapshots, in tenths of a millisecond up to 10 s.
 class GapHistogram {
@@ -39,7 +47,8 @@ class SimulatedPlayer {
 
     SimulatedPlayer(size_t index, const NetAddress& server, const net::NetworkFaults& faults,
                     EventLedger& ledger, GapHistogram& gaps,
-                    uint16_t protocol = net::kCookieProtocolVersion);
+                    uint16_t protocol = net::kSeenProtocolVersion, double roundTrip = 0,
+                    LoadCheat cheat = LoadCheat::None);
 
     bool open(std::string& error);
     // One frame at now seconds since the run began: handles what arrived, then
@@ -72,19 +81,23 @@ class SimulatedPlayer {
     net::LossyLink outbound;
 
   private:
+    // The next intent of the body: where to head and what to press.
+    void chooseIntent();
+    // One frame of the body, cheating or not.
+    void moveBody();
     void handle(const std::vector<uint8_t>& datagram, double now);
     void onWelcome(const net::Welcome& welcome, double now);
     void onChunk(const net::MapChunk& chunk, double now);
     void onSnapshot(const net::Snapshot& snapshot, double now);
     void startDownload(uint8_t revision, uint16_t chunkCount, size_t expectedSize);
     void requestChunks(double now);
-    void sendState(double now);
+    void sendState();
     void fire(double now);
     void fail(const std::string& why);
     void sendHello(double now);
     template <class Record>
     void send(net::PacketType type, const Record& record);
-    void flushOutbound();
+    void flushOutbound(double now);
 
     size_t index_;
     NetAddress server_;
@@ -123,4 +136,16 @@ class SimulatedPlayer {
     std::vector<net::SnapshotPlayer> others_;
     bool haveSpawn_ = false;
     net::vec3 spawn_;
+
+    // The body the player moves, on the map it decoded.
+    net::DelayLine inDelay_;
+    net::DelayLine outDelay_;
+    LoadCheat cheat_;
+    CollisionWorld world_;
+    bool haveWorld_ = false;
+    MoveState body_;
+    MoveInput input_;
+    std::mt19937 random_;
+    int intentFrames_ = 0;
+    uint64_t frames_ = 0;
 };

@@ -22,7 +22,9 @@ double figureAfter(const std::string& out, const std::string& words) {
 
 TEST(LoadTool, PlayersJoinDownloadAndPlayOnAPerfectAndAnImperfectNetwork) {
     RunningServer server;
-    ASSERT_TRUE(server.start({"--map", "arena", "--bots", "2"}));
+    // The players move their bodies with the movement model: not one of their
+    // states may be refused, even where the checks are enforced.
+    ASSERT_TRUE(server.start({"--map", "arena", "--bots", "2", "--movement-check", "enforce"}));
     std::string address = "127.0.0.1:" + std::to_string(server.port);
     struct Case {
         std::vector<std::string> faults;
@@ -32,6 +34,7 @@ TEST(LoadTool, PlayersJoinDownloadAndPlayOnAPerfectAndAnImperfectNetwork) {
         {{}, {}},
         {{"--loss", "0.2", "--dup", "0.2", "--reorder", "0.2", "--seed", "7"}, {}},
         {{}, {"--protocol", "11"}},
+        {{}, {"--protocol", "12", "--latency", "150"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.faults) + testing::PrintToString(c.protocol));
@@ -58,7 +61,25 @@ TEST(LoadTool, PlayersJoinDownloadAndPlayOnAPerfectAndAnImperfectNetwork) {
         if (answer && answer->as(info) && info.players == 2) break;
     }
     EXPECT_EQ(info.players, 2);
-    server.stop();
+    ProcessResult ended = server.stop();
+    EXPECT_EQ(ended.out.find("movement refused"), std::string::npos) << ended.out;
+}
+
+TEST(LoadTool, ACheatingPlayerIsRefusedAndTheOthersAreNot) {
+    RunningServer server;
+    ASSERT_TRUE(server.start({"--map", "arena", "--movement-check", "log"}));
+    for (const char* cheat : {"teleport", "speed", "wall"}) {
+        SCOPED_TRACE(cheat);
+        ProcessResult run =
+            runProcess(QV_LOAD_EXE, {"127.0.0.1:" + std::to_string(server.port), "--clients", "3",
+                                     "--seconds", "3", "--cheat", cheat});
+        EXPECT_EQ(run.status, 0) << run.out << run.err;
+        EXPECT_NE(run.out.find(std::string("load-01 cheats: ") + cheat), std::string::npos);
+    }
+    ProcessResult ended = server.stop();
+    EXPECT_NE(ended.out.find("load-01 movement refused: "), std::string::npos) << ended.out;
+    EXPECT_EQ(ended.out.find("load-02 movement refused"), std::string::npos) << ended.out;
+    EXPECT_EQ(ended.out.find("load-03 movement refused"), std::string::npos) << ended.out;
 }
 
 TEST(LoadTool, PlayersFallBackToProtocolElevenOnAnOlderServer) {
@@ -70,7 +91,7 @@ TEST(LoadTool, PlayersFallBackToProtocolElevenOnAnOlderServer) {
     EXPECT_EQ(run.status, 0) << run.out << run.err;
     EXPECT_NE(run.out.find("players joined: 3 of 3, map decoded by 3\n"), std::string::npos)
         << run.out;
-    EXPECT_GE(older.refused(), 3u) << "each player tried protocol 12 first";
+    EXPECT_GE(older.refused(), 6u) << "each player tried protocols 13 and 12 first";
     server.stop();
 }
 
@@ -128,7 +149,9 @@ TEST(LoadTool, UsageErrorsExitWithStatusTwo) {
         {"127.0.0.1", "--dup", "1.5"},
         {"127.0.0.1", "--reorder", "x"},
         {"127.0.0.1", "--seed", "-3"},
-        {"127.0.0.1", "--protocol", "13"},
+        {"127.0.0.1", "--protocol", "14"},
+        {"127.0.0.1", "--latency", "2500"},
+        {"127.0.0.1", "--cheat", "fly"},
         {"127.0.0.1", "--protocol"},
         {"127.0.0.1", "--seconds"},
         {"127.0.0.1", "127.0.0.2"},

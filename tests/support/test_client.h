@@ -88,7 +88,7 @@ class TestClient {
     }
 
     // A hello with the cookie of the latest challenge (zeros at first) when
-    // protocol is 12.
+    // protocol is 12 or 13; the client's states and shots follow that protocol.
     void sendHello(const std::string& name, uint16_t protocol = net::kCookieProtocolVersion) {
         if (protocol != join_.protocol()) join_ = net::Join(protocol);
         helloName_ = name;
@@ -113,15 +113,17 @@ class TestClient {
         sendRaw(w.data);
     }
 
-    // A state with the next sequence number.
+    // A state with the next sequence number, in the protocol the client joined with.
     void sendState(net::ClientState state) {
         state.sequence = ++stateSequence;
+        state.protocol = join_.protocol();
         send(net::PacketType::State, state);
     }
 
-    // A shot with the next sequence number.
+    // A shot with the next sequence number, in the protocol the client joined with.
     void sendFire(net::FireMessage shot) {
         shot.sequence = ++fireSequence;
+        shot.protocol = join_.protocol();
         send(net::PacketType::Fire, shot);
     }
 

@@ -85,6 +85,7 @@ bool players(GameServer& server, const Words&, Output& out) {
                         : ", round trip " + std::to_string(std::lround(p.roundTrip * 1000)) + " ms";
             line += p.loss < 0 ? std::string(", loss -")
                                : ", loss " + std::to_string(std::lround(p.loss * 100)) + "%";
+            line += ", " + std::to_string(p.movesRefused) + " moves refused";
         }
         out.lines.push_back(line);
         array += (array.size() > 1 ? "," : "") + playerJson(p);

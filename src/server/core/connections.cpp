@@ -131,7 +131,7 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
     }
     // A valid cookie proves the address: such a client counts as answered at once.
     bool proven = false;
-    if (hello.protocol == net::kCookieProtocolVersion) {
+    if (net::hasCookie(hello.protocol)) {
         if (!cookieAccepted(from, hello)) return;
         proven = true;
     } else if (hello.protocol != net::kProtocolVersion) {
@@ -163,6 +163,7 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
     Client client;
     client.address = from;
     client.playerId = slot->id;
+    client.protocol = hello.protocol;
     client.lastHeard = time_;
     client.answered = proven;
     client.joinTick = tick_;
@@ -175,10 +176,12 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
 
 void GameServer::handleState(Client& client, ByteReader& reader) {
     net::ClientState state;
+    state.protocol = client.protocol;
     if (!state.read(reader)) return;
     if (state.sequence <= client.stateSequence) return;  // old or repeated
     measureState(client, state.sequence, state.ack);
     client.stateSequence = state.sequence;
+    client.snapshotAck = state.snapshotAck;
 
     while (!client.events.empty() && client.events.front().id <= state.ack) {
         client.events.pop_front();
@@ -190,6 +193,7 @@ void GameServer::handleState(Client& client, ByteReader& reader) {
     // Positions count only from a client that knows of its player's latest spawn.
     if (!p.alive || state.ack < client.spawnEvent) return;
     if (!math::isFinite(state.position)) return;
+    if (!movementAllowed(client, p, state.position)) return;
     p.position = state.position;
     p.yaw = state.yaw;
     p.pitch = state.pitch;

@@ -24,6 +24,7 @@ bool finiteSum(const vec3& v) {
 
 void GameServer::handleFire(Client& client, ByteReader& reader) {
     net::FireMessage shot;
+    shot.protocol = client.protocol;
     if (!shot.read(reader)) return;
     if (shot.sequence <= client.fireSequence) return;
     // A refused shot still uses up its sequence number.
@@ -54,8 +55,11 @@ void GameServer::handleFire(Client& client, ByteReader& reader) {
     // Only the player the client names can be hit; the server checks that the
     // ray passes near that body and no farther than just beyond the wall.
     const ServerPlayer* target = shot.target != shooter.id ? player(shot.target) : nullptr;
-    if (target && target->alive) {
-        vec3 center = target->position + vec3(0, kBodyCenterHeight, 0);
+    vec3 targetPosition;
+    bool targetAlive = false;
+    if (target) rewoundTarget(client, *target, shot.seen, targetPosition, targetAlive);
+    if (target && target->alive && targetAlive) {
+        vec3 center = targetPosition + vec3(0, kBodyCenterHeight, 0);
         float along = math::dot(center - start, direction);
         if (along > 0 && along < reach + kWallAllowance) {
             vec3 nearest = start + direction * along;
@@ -77,4 +81,31 @@ void GameServer::handleFire(Client& client, ByteReader& reader) {
     event.end = end;
     event.relay = finiteSum(shot.relay) ? shot.relay : vec3();
     pushEvent(event, &client);
+}
+
+void GameServer::rewoundTarget(const Client& client, const ServerPlayer& target, uint32_t seen,
+                               vec3& position, bool& alive) const {
+    position = target.position;
+    alive = target.alive;
+    if (client.protocol < net::kSeenProtocolVersion || config_.maxRewindMs <= 0) return;
+    uint32_t now = snapshotTime();
+    uint32_t age = now - seen;
+    // A time ahead of the clock wraps to a huge age: judged at now.
+    if (age > uint32_t(INT32_MAX)) return;
+    uint32_t cap = uint32_t(config_.maxRewindMs);
+    bool capped = age > cap;
+    uint32_t when = capped ? now - cap : seen;
+    const PastPlayer* past = history_.at(target.id, when, now);
+    // Beyond the cap the snapshot just before it counts; within it only a time
+    // a snapshot really had, and none from before the victim's latest spawn.
+    if (!past || (!capped && past->time != seen)) return;
+    position = past->position;
+    alive = past->alive;
+}
+
+void GameServer::recordHistory() {
+    uint32_t now = snapshotTime();
+    for (const ServerPlayer& p : players_) {
+        if (p.active) history_.record(p.id, PastPlayer{now, p.position, p.alive});
+    }
 }

@@ -3,7 +3,8 @@
 // The one object that holds everything a running server knows, its state
 // grouped by concern in plain structs. Its members are split by concern over
 // several sources: server.cpp (start, tick loop, update), players.cpp,
-// match.cpp, connections.cpp, intake.cpp, snapshots.cpp, firing.cpp and query.cpp.
+// match.cpp, connections.cpp, intake.cpp, snapshots.cpp, firing.cpp,
+// movement_refusals.cpp and query.cpp.
 // Code outside the core reads the state and changes it only through the
 // functions below, each named for what it does.
 
@@ -21,6 +22,8 @@
 #include "server/admin/ban_list.h"
 #include "server/core/bot_driver.h"
 #include "server/core/game_mode.h"
+#include "server/core/movement_check.h"
+#include "server/core/position_history.h"
 #include "server/core/server_config.h"
 #include "server/core/server_status.h"
 #include "server/guard/address_cookie.h"
@@ -102,11 +105,23 @@ struct ConnectionQuality {
 };
 // States a loss window spans: two seconds of a client sending 60 a second.
 constexpr uint32_t kLossWindow = 120;
+// What the movement checks keep of one client.
+struct MovementRecord {
+    MovementTrack track;
+    uint64_t refused = 0;  // states refused since the client joined
+    // When the latest refusals happened, oldest overwritten first: enough of
+    // them close together kick the player.
+    std::array<double, 10> recent{};
+    size_t nextRecent = 0;
+    double lastLogged = -1e9;  // at most one log line a second
+};
 
 // One connected human, known by its address alone.
 struct ServerClient {
     NetAddress address;
     uint8_t playerId = 0;
+    uint16_t protocol = net::kProtocolVersion;  // of its hello: how its states and shots read
+    uint32_t snapshotAck = 0;  // protocol 13: the newest snapshot it says it applied
     double lastHeard = 0;
     uint32_t stateSequence = 0;
     uint32_t fireSequence = 0;
@@ -124,6 +139,7 @@ struct ServerClient {
     uint64_t joinTick = 0;          // the tick of its hello
     uint64_t nextSnapshotTick = 0;  // unanswered: no snapshot before this tick
     ConnectionQuality quality;
+    MovementRecord movement;
 };
 
 // The map in play and what is made from it.
@@ -396,6 +412,20 @@ class GameServer {
 
     // firing.cpp
     void handleFire(Client& client, ByteReader& reader);
+    // Where the claimed victim stood for a protocol-13 shot aimed in the
+    // snapshot of time seen: rewound at most config_.maxRewindMs; now when the
+    // time is in the future or not in the history.
+    void rewoundTarget(const Client& client, const ServerPlayer& target, uint32_t seen,
+                       vec3& position, bool& alive) const;
+    // The snapshots' clock: server time in whole milliseconds, low 32 bits.
+    uint32_t snapshotTime() const { return uint32_t(uint64_t(time_ * 1000.0)); }
+    // Adds every slot as the snapshot of this tick shows it to the history.
+    void recordHistory();
+
+    // movement_refusals.cpp
+    // True when the state's position may be applied: the check is off, passes,
+    // or only logs. Counts and logs what fails; kicks a player refused too often.
+    bool movementAllowed(Client& client, const ServerPlayer& player, const vec3& to);
 
     // connection_quality.cpp
     // A snapshot goes to the client now, carrying its events up to lastEvent.
@@ -424,6 +454,8 @@ class GameServer {
     uint64_t tick_ = 0;
     ServerCounters counters_;
     Admission admission_;
+    PositionHistory history_;
+    MovementBounds movementBounds_ = MovementBounds::fromTuning(MoveTuning{});
 
     // Datagrams taken off the socket for the next tick, and when to look again.
     ReceiveQueue incoming_;

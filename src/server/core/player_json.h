@@ -38,6 +38,7 @@ inline std::string playerJson(const PlayerStatus& p) {
         .add("y", double(p.y))
         .add("z", double(p.z))
         .add("yaw", double(p.yaw))
+        .add("movesRefused", int64_t(p.movesRefused))
         .add("bot", p.bot)
         .add("kills", int64_t(p.kills))
         .add("lastHeard", p.lastHeard)

@@ -15,6 +15,7 @@ void describePlayers(const GameServer& server, std::vector<PlayerStatus>& out) {
         s.lastHeard = 0;
         s.roundTrip = -1;
         s.loss = -1;
+        s.movesRefused = 0;
         s.score = p.score;
         s.kills = p.kills;
         s.deaths = p.deaths;
@@ -33,6 +34,7 @@ void describePlayers(const GameServer& server, std::vector<PlayerStatus>& out) {
             s.lastHeard = server.time() - client.lastHeard;
             s.roundTrip = client.quality.roundTrip;
             s.loss = client.quality.loss;
+            s.movesRefused = client.movement.refused;
         }
     }
 }

@@ -25,6 +25,7 @@ void GameServer::resetSlot(ServerPlayer& player) {
     uint8_t id = player.id;
     player = ServerPlayer();
     player.id = id;
+    history_.cut(id);
 }
 
 ServerPlayer* GameServer::freeSlot() {
@@ -68,7 +69,11 @@ void GameServer::spawn(const ServerPlayer& spawned, const MapSpawn& point) {
     event.origin = point.position;
     event.value = point.yaw;
     pushEvent(event);
-    if (Client* client = clientOf(player)) client->spawnEvent = clients_.nextEvent - 1;
+    history_.cut(player.id);
+    if (Client* client = clientOf(player)) {
+        client->spawnEvent = clients_.nextEvent - 1;
+        restartTrack(client->movement.track, player.position, time_);
+    }
 }
 
 MapSpawn GameServer::farthestSpawn(const ServerPlayer& player) const {

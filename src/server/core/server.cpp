@@ -108,7 +108,10 @@ void GameServer::step() {
     receive();
     update(kTickSeconds);
     // Both tests use the tick before it is counted, so the first tick sends both.
-    if (tick_ % kTicksPerSnapshot == 0) sendSnapshots();
+    if (tick_ % kTicksPerSnapshot == 0) {
+        recordHistory();
+        sendSnapshots();
+    }
     if (tick_ % kTicksPerRoster == 0) sendRoster();
     ++tick_;
     time_ = double(tick_) / double(kTickRate);

@@ -3,12 +3,16 @@
 #include <cstdint>
 #include <string>
 
+#include "server/core/movement_check.h"
 #include "shared/net/protocol.h"
 
 constexpr const char* kDefaultBansFile = "bans.txt";
 constexpr int32_t kDefaultMaxPerAddress = 4;
 // One slot always stays for a human.
 constexpr int32_t kMaxBots = int32_t(net::kMaxPlayers) - 1;
+constexpr int32_t kDefaultMaxRewindMs = 250;
+// The position history holds a little over a second; a rewind stays inside it.
+constexpr int32_t kMaxRewindLimitMs = 1000;
 
 // Start-up settings; the server keeps its own copy.
 struct ServerConfig {
@@ -25,4 +29,7 @@ struct ServerConfig {
     std::string release;
     // Refuse protocol-11 hellos: only clients that prove their address may join.
     bool requireChallenge = false;
+    // How far back a protocol-13 shot is judged; 0 judges every shot at now.
+    int32_t maxRewindMs = kDefaultMaxRewindMs;
+    MovementCheckMode movementCheck = MovementCheckMode::Log;
 };

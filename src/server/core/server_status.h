@@ -24,6 +24,15 @@ constexpr size_t kDropReasonCount = size_t(DropReason::Count);
 constexpr const char* kDropReasonLabels[kDropReasonCount] = {"bad_header", "queue_full", "banned",
                                                              "rate_limited"};
 
+// Why the movement checks refused a client's state.
+enum class MoveRefusal : uint8_t { None, Speed, Vertical, Solid, Count };
+constexpr size_t kMoveRefusalKinds = size_t(MoveRefusal::Count) - 1;  // None is no refusal
+// Their names in the metrics and the log, from Speed on.
+constexpr const char* kMoveRefusalLabels[kMoveRefusalKinds] = {"speed", "vertical", "solid"};
+inline const char* moveRefusalLabel(MoveRefusal why) {
+    return kMoveRefusalLabels[size_t(why) - 1];
+}
+
 // Observations counted in buckets of upper bounds (the last one open), as a
 // Prometheus histogram shows them. Bounds are ascending.
 template <size_t N>
@@ -71,6 +80,8 @@ struct ServerCounters {
     uint64_t eventsQueued = 0;   // game events queued, once per receiving client
     uint64_t snapshotsSent = 0;  // snapshot datagrams sent
     uint64_t lateTicks = 0;      // ticks that ended after the next one was due
+    // Client states the movement checks refused, by reason from Speed on.
+    std::array<uint64_t, kMoveRefusalKinds> movementRefused{};
     TickHistogram tickDuration;
     // Every sample of a client's round trip and of its loss over a window of states.
     RoundTripHistogram clientRoundTrip;
@@ -100,6 +111,7 @@ struct PlayerStatus {
     int32_t health = 0;
     float x = 0, y = 0, z = 0;  // position in map units, y up
     float yaw = 0;              // degrees, 0 facing +x, 90 facing +z
+    uint64_t movesRefused = 0;  // states the movement checks refused; 0 for a bot
 };
 
 // One map of the vote in an intermission.

@@ -53,7 +53,7 @@ void GameServer::sendSnapshots() {
 
     // The part every client shares is built once.
     net::Snapshot& s = snapshot_;
-    s.time = uint32_t(uint64_t(time_ * 1000.0));
+    s.time = snapshotTime();
     s.intermission = match_.intermission ? 1 : 0;
     s.clock = clockSeconds(match_);
     s.scoreLimit = uint16_t(std::max(match_.scoreLimit, 0));

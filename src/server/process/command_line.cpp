@@ -51,7 +51,23 @@ const NumberOption kNumberOptions[] = {
     {"--bots", 0, kMaxBots, [](LaunchSettings& s, long v) { s.config.bots = int32_t(v); }},
     {"--max-per-address", 0, long(net::kMaxPlayers),
      [](LaunchSettings& s, long v) { s.config.maxPerAddress = int32_t(v); }},
+    {"--max-rewind", 0, kMaxRewindLimitMs,
+     [](LaunchSettings& s, long v) { s.config.maxRewindMs = int32_t(v); }},
 };
+
+// The modes of --movement-check by name.
+bool parseMovementCheck(const std::string& text, MovementCheckMode& out) {
+    if (text == "off") {
+        out = MovementCheckMode::Off;
+    } else if (text == "log") {
+        out = MovementCheckMode::Log;
+    } else if (text == "enforce") {
+        out = MovementCheckMode::Enforce;
+    } else {
+        return false;
+    }
+    return true;
+}
 
 const NumberOption* numberOption(const std::string& option) {
     for (const NumberOption& o : kNumberOptions) {
@@ -107,6 +123,11 @@ void usage(std::ostream& out) {
         << kDefaultMaxPerAddress << "; 0: no limit)\n";
     out << "  --http ADDR:PORT     serves a live page, /status and /metrics there (off by\n";
     out << "                       default; 127.0.0.1:27780 keeps it on this host)\n";
+    out << "  --max-rewind MS      protocol-13 shots are judged where the target was when the\n";
+    out << "                       shooter saw it, at most this long ago (default "
+        << kDefaultMaxRewindMs << ", at most " << kMaxRewindLimitMs << "; 0: off)\n";
+    out << "  --movement-check off|log|enforce  client moves beyond what a body can do are\n";
+    out << "                       logged (log, the default), or also not applied (enforce)\n";
     out.flush();
 }
 
@@ -132,7 +153,8 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
         }
         std::string* text = textSetting(option, settings);
         const NumberOption* number = numberOption(option);
-        if (!text && !number && option != "--dump" && option != "--http") {
+        if (!text && !number && option != "--dump" && option != "--http" &&
+            option != "--movement-check") {
             err << "Unknown option " << option << "\n" << std::flush;
             usage(out);
             return 1;
@@ -152,6 +174,11 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
                 return 1;
             }
             number->set(settings, parsed);
+        } else if (option == "--movement-check") {
+            if (!parseMovementCheck(value, settings.config.movementCheck)) {
+                err << "Invalid value for --movement-check: " << value << "\n" << std::flush;
+                return 1;
+            }
         } else if (option == "--http") {
             std::string why;
             if (!parseHttpAddress(value, settings.httpAddress, settings.httpPort, why)) {

@@ -190,6 +190,12 @@ std::string metricsText(const ServerStatus& status, const ProcessStats& process,
         out.sample("qv_datagrams_dropped_total", "reason", kDropReasonLabels[i],
                    counters.dropped[i]);
     }
+    out.family("qv_movement_refused_total", "counter",
+               "Client states the movement checks refused, by reason.");
+    for (size_t i = 0; i < kMoveRefusalKinds; ++i) {
+        out.sample("qv_movement_refused_total", "reason", kMoveRefusalLabels[i],
+                   counters.movementRefused[i]);
+    }
     out.family(
         "qv_unanswered_connections_total", "counter",
         "Connections dropped because the client never answered (its address may be forged).");

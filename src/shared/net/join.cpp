@@ -22,11 +22,16 @@ void Join::onChallenge(const Challenge& challenge) {
 }
 
 bool Join::onReject(const Reject& reject) {
-    if (protocol_ != kCookieProtocolVersion ||
-        reject.reason != versionMismatchReason(kProtocolVersion)) {
+    // Servers of protocol 11 and 12 both give this reason: each step down is
+    // tried in turn.
+    if (reject.reason != versionMismatchReason(kProtocolVersion)) return false;
+    if (protocol_ == kSeenProtocolVersion) {
+        protocol_ = kCookieProtocolVersion;
+    } else if (protocol_ == kCookieProtocolVersion) {
+        protocol_ = kProtocolVersion;
+    } else {
         return false;
     }
-    protocol_ = kProtocolVersion;
     cookie_ = {};
     return true;
 }

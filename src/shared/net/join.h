@@ -1,8 +1,8 @@
 #pragma once
 
-// The client's side of joining a server: a protocol-12 client says hello with
-// a zero cookie, answers a challenge by saying hello again with its cookie, and
-// falls back to protocol 11 when an older server refuses version 12.
+// The client's side of joining a server: a protocol-12 or -13 client says hello
+// with a zero cookie, answers a challenge by saying hello again with its cookie,
+// and falls back a version (13 to 12, 12 to 11) when an older server refuses.
 
 #include <cstdint>
 #include <string>
@@ -16,7 +16,8 @@ std::string versionMismatchReason(uint16_t serverProtocol);
 
 class Join {
   public:
-    // protocol: kCookieProtocolVersion, or kProtocolVersion for the old join.
+    // protocol: kSeenProtocolVersion, kCookieProtocolVersion, or kProtocolVersion
+    // for the old join.
     explicit Join(uint16_t protocol = kCookieProtocolVersion) : protocol_(protocol) {}
 
     // The hello to send now, with the cookie of the latest challenge.
@@ -25,9 +26,9 @@ class Join {
     // Keeps the challenge's cookie: say hello again at once.
     void onChallenge(const Challenge& challenge);
 
-    // True when the reject is a protocol-11 server refusing protocol 12: the
-    // join falls back to protocol 11, and the hello should go again at once.
-    // False when the reject is final.
+    // True when the reject is an older server refusing this version: the join
+    // falls back one version, and the hello should go again at once. False when
+    // the reject is final.
     bool onReject(const Reject& reject);
 
     uint16_t protocol() const { return protocol_; }

@@ -75,4 +75,17 @@ uint64_t linkSeed(uint64_t runSeed, uint64_t linkIndex) {
     return z ^ (z >> 31);
 }
 
+void DelayLine::send(const uint8_t* bytes, size_t size, double now) {
+    if (held_.size() >= kMaxHeld) return;
+    held_.push_back(Held{now + delay_, std::vector<uint8_t>(bytes, bytes + size)});
+}
+
+bool DelayLine::next(double now, std::vector<uint8_t>& out) {
+    // One delay for all: datagrams leave in the order they came.
+    if (held_.empty() || held_.front().due > now) return false;
+    out = std::move(held_.front().bytes);
+    held_.pop_front();
+    return true;
+}
+
 }  // namespace net

@@ -75,6 +75,28 @@ class LossyLink {
     LinkCounts counts_;
 };
 
+// A fixed delay for one direction of traffic: a datagram leaves once the
+// caller's clock has moved on by the delay. Together, one on each direction
+// make a link of a given round-trip time. It holds at most kMaxHeld datagrams;
+// more are dropped, as a full router queue would.
+class DelayLine {
+  public:
+    static constexpr size_t kMaxHeld = 4096;
+
+    explicit DelayLine(double seconds = 0) : delay_(seconds) {}
+    void send(const uint8_t* bytes, size_t size, double now);
+    // The next datagram whose time has come at now; false when none has.
+    bool next(double now, std::vector<uint8_t>& out);
+
+  private:
+    struct Held {
+        double due = 0;
+        std::vector<uint8_t> bytes;
+    };
+    double delay_;
+    std::deque<Held> held_;
+};
+
 // A seed of its own for each link of a run, derived from the run's seed.
 uint64_t linkSeed(uint64_t runSeed, uint64_t linkIndex);
 

@@ -173,6 +173,7 @@ bool ClientState::serialize(Stream& s) {
     s.u8(stateFlags);
     s.u8(weapon);
     s.u8(vote);
+    if (protocol >= kSeenProtocolVersion) s.u32(snapshotAck);
     return s.ok();
 }
 QV_RECORD_IO(ClientState)
@@ -186,6 +187,7 @@ bool FireMessage::serialize(Stream& s) {
     s.vec3(relay);
     s.u8(target);
     s.flag(headshot);
+    if (protocol >= kSeenProtocolVersion) s.u32(seen);
     return s.ok();
 }
 QV_RECORD_IO(FireMessage)
@@ -272,7 +274,7 @@ bool Hello::serialize(Stream& s) {
     s.u16(protocol);
     s.str(name);
     s.bytes(look, sizeof look);
-    if (protocol == kCookieProtocolVersion) {
+    if (hasCookie(protocol)) {
         s.bytes(cookie.data(), cookie.size());
     } else if (Stream::kReading) {
         cookie.fill(0);  // other versions carry none

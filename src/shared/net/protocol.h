@@ -21,6 +21,9 @@ constexpr uint16_t kProtocolVersion = 11;
 // Protocol 11 with a cookie in the hello, which proves that the client receives
 // at its source address; servers still announce kProtocolVersion in queries.
 constexpr uint16_t kCookieProtocolVersion = 12;
+// Protocol 12 whose shots carry the snapshot they were aimed in (`seen`) and whose
+// states carry the newest snapshot applied (`snapshotAck`).
+constexpr uint16_t kSeenProtocolVersion = 13;
 constexpr size_t kCookieSize = 16;
 constexpr uint16_t kDefaultPort = 27777;  // where servers listen and tools look first
 constexpr uint32_t kMagic = 0x31475651;   // "QVG1" read as a little-endian u32
@@ -99,9 +102,17 @@ struct ServerInfo {
     bool operator==(const ServerInfo&) const = default;
 };
 
-// What a client reports every frame (31 bytes).
+// The protocols whose hello carries a cookie.
+constexpr bool hasCookie(uint16_t protocol) {
+    return protocol == kCookieProtocolVersion || protocol == kSeenProtocolVersion;
+}
+
+// What a client reports every frame (31 bytes; 35 in protocol 13).
 struct ClientState {
     static constexpr PacketType kType = PacketType::State;
+    // Not on the wire: the connection's protocol, which says whether the
+    // record ends with snapshotAck. Set it before reading.
+    uint16_t protocol = kProtocolVersion;
     uint32_t sequence = 0;
     uint32_t ack = 0;  // highest event id received
     vec3 position;
@@ -110,6 +121,7 @@ struct ClientState {
     uint8_t stateFlags = 0;  // 1 on the ground, 2 crouched, 4 sliding, 8 wall-running
     uint8_t weapon = 0;
     uint8_t vote = kNoVote;
+    uint32_t snapshotAck = 0;  // protocol 13: time of the newest snapshot applied, 0 none
 
     // Walks the fields in wire order, for reading, writing and measuring alike.
     template <class Stream>
@@ -120,9 +132,12 @@ struct ClientState {
     bool operator==(const ClientState&) const = default;
 };
 
-// One shot (43 bytes).
+// One shot (43 bytes; 47 in protocol 13).
 struct FireMessage {
     static constexpr PacketType kType = PacketType::Fire;
+    // Not on the wire: the connection's protocol, which says whether the
+    // record ends with seen. Set it before reading.
+    uint16_t protocol = kProtocolVersion;
     uint32_t sequence = 0;
     uint8_t weapon = 0;
     vec3 origin;
@@ -130,6 +145,7 @@ struct FireMessage {
     vec3 relay;  // passed on unchanged to the other clients
     uint8_t target = 255;
     bool headshot = false;
+    uint32_t seen = 0;  // protocol 13: time of the snapshot the shot was aimed in
 
     // Walks the fields in wire order, for reading, writing and measuring alike.
     template <class Stream>
@@ -237,8 +253,8 @@ struct Snapshot {
 
 using Cookie = std::array<uint8_t, kCookieSize>;
 
-// A protocol-12 hello carries a cookie after the look (zeros on the first try);
-// other versions end with the look.
+// A protocol-12 or -13 hello carries a cookie after the look (zeros on the first
+// try); other versions end with the look.
 struct Hello {
     static constexpr PacketType kType = PacketType::Hello;
     uint16_t protocol = kProtocolVersion;

@@ -136,23 +136,25 @@ TEST_F(Admin, JsonRepliesCarryTheSameFacts) {
     std::string address = human->address().toString();
     AdminReply players = run("players", ReplyFormat::Json);
     ASSERT_TRUE(players.ok);
-    EXPECT_EQ(
-        players.body,
-        "{\"ok\":true,\"players\":[{\"id\":0,\"name\":\"[BOT] Bolt\",\"kind\":\"bot\","
-        "\"address\":\"\",\"score\":0,\"frags\":0,\"deaths\":0,\"secondsSinceHeard\":0.000,"
-        "\"roundTrip\":null,\"loss\":null,\"alive\":true,\"health\":100,\"x\":-28.000,"
-        "\"y\":0.100,\"z\":0.000,\"yaw\":-0.000,\"bot\":true,\"kills\":0,\"lastHeard\":0.000},"
-        "{\"id\":1,\"name\":\"Hum\\\"an\",\"kind\":\"human\",\"address\":\"" +
-            address +
-            "\",\"score\":0,\"frags\":0,\"deaths\":0,\"secondsSinceHeard\":0.000,"
-            "\"roundTrip\":null,\"loss\":null,\"alive\":true,\"health\":100,\"x\":26.000,"
-            "\"y\":0.100,\"z\":16.000,\"yaw\":-148.392,\"bot\":false,\"kills\":0,"
-            "\"lastHeard\":0.000}]}");
+    EXPECT_EQ(players.body,
+              "{\"ok\":true,\"players\":[{\"id\":0,\"name\":\"[BOT] Bolt\",\"kind\":\"bot\","
+              "\"address\":\"\",\"score\":0,\"frags\":0,\"deaths\":0,\"secondsSinceHeard\":0.000,"
+              "\"roundTrip\":null,\"loss\":null,\"alive\":true,\"health\":100,\"x\":-28.000,"
+              "\"y\":0.100,\"z\":0.000,\"yaw\":-0.000,\"movesRefused\":0,\"bot\":true,\"kills\":0,"
+              "\"lastHeard\":0.000},"
+              "{\"id\":1,\"name\":\"Hum\\\"an\",\"kind\":\"human\",\"address\":\"" +
+                  address +
+                  "\",\"score\":0,\"frags\":0,\"deaths\":0,\"secondsSinceHeard\":0.000,"
+                  "\"roundTrip\":null,\"loss\":null,\"alive\":true,\"health\":100,\"x\":26.000,"
+                  "\"y\":0.100,\"z\":16.000,\"yaw\":-148.392,\"movesRefused\":0,\"bot\":false,"
+                  "\"kills\":0,"
+                  "\"lastHeard\":0.000}]}");
     EXPECT_EQ(text("players"),
               "0 \"[BOT] Bolt\" bot score 0 (0 frags, 0 deaths)\n1 \"Hum\"an\" "
               "human " +
                   address +
-                  " score 0 (0 frags, 0 deaths), heard 0.0 s ago, round trip -, loss -\n");
+                  " score 0 (0 frags, 0 deaths), heard 0.0 s ago, round trip -, loss -, 0 moves "
+                  "refused\n");
     AdminReply unknown = run("nonsense", ReplyFormat::Json);
     EXPECT_EQ(unknown.body,
               "{\"ok\":false,\"error\":\"unknown command 'nonsense' (help lists them)\"}");

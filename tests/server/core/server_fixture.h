@@ -90,7 +90,7 @@ class ServerTest : public ::testing::Test {
                uint16_t protocol = net::kCookieProtocolVersion) {
         client.sendHello(name, protocol);
         deliver();
-        if (protocol != net::kCookieProtocolVersion) return;
+        if (!net::hasCookie(protocol)) return;
         EXPECT_TRUE(client.receiveType(net::PacketType::Challenge)) << name << ": no challenge";
         deliver();
     }

@@ -45,7 +45,12 @@ const std::string kUsage =
     "  --bans FILE          the admin's bans, kept across restarts (default: bans.txt)\n"
     "  --max-per-address N  players from one IPv4 address at once (default: 4; 0: no limit)\n"
     "  --http ADDR:PORT     serves a live page, /status and /metrics there (off by\n"
-    "                       default; 127.0.0.1:27780 keeps it on this host)\n";
+    "                       default; 127.0.0.1:27780 keeps it on this host)\n"
+    "  --max-rewind MS      protocol-13 shots are judged where the target was when the\n"
+    "                       shooter saw it, at most this long ago (default 250, at most 1000; "
+    "0: off)\n"
+    "  --movement-check off|log|enforce  client moves beyond what a body can do are\n"
+    "                       logged (log, the default), or also not applied (enforce)\n";
 
 struct Outcome {
     std::optional<int> status;
@@ -138,6 +143,10 @@ TEST(CommandLine, NumbersAreWholeAndWithinTheirRange) {
         {"--max-per-address", "32", true},
         {"--max-per-address", "33", false},
         {"--max-per-address", "x", false},
+        {"--max-rewind", "0", true},
+        {"--max-rewind", "1000", true},
+        {"--max-rewind", "1001", false},
+        {"--max-rewind", "-5", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.option) + " " + c.text);
@@ -146,15 +155,44 @@ TEST(CommandLine, NumbersAreWholeAndWithinTheirRange) {
             EXPECT_FALSE(outcome.status.has_value()) << outcome.err;
             long value = std::stol(c.text);
             const ServerConfig& config = outcome.settings.config;
-            long got = std::string(c.option) == "--port"   ? config.port
-                       : std::string(c.option) == "--bots" ? config.bots
-                                                           : config.maxPerAddress;
+            std::string option = c.option;
+            long got = option == "--port"         ? config.port
+                       : option == "--bots"       ? config.bots
+                       : option == "--max-rewind" ? config.maxRewindMs
+                                                  : config.maxPerAddress;
             EXPECT_EQ(got, value);
         } else {
             EXPECT_EQ(outcome.status, std::optional<int>(1));
             EXPECT_EQ(outcome.err,
                       "Invalid value for " + std::string(c.option) + ": " + c.text + "\n");
             EXPECT_EQ(outcome.out, "");
+        }
+    }
+}
+
+TEST(CommandLine, FairPlayOptionsHaveTheirDefaultsAndNamedModes) {
+    const ServerConfig defaults = readArgs({}).settings.config;
+    EXPECT_EQ(defaults.maxRewindMs, 250);
+    EXPECT_EQ(defaults.movementCheck, MovementCheckMode::Log);
+    struct Case {
+        const char* text;
+        std::optional<MovementCheckMode> mode;
+    };
+    const Case cases[] = {{"off", MovementCheckMode::Off},
+                          {"log", MovementCheckMode::Log},
+                          {"enforce", MovementCheckMode::Enforce},
+                          {"Enforce", std::nullopt},
+                          {"", std::nullopt}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.text);
+        Outcome outcome = readArgs({"--movement-check", c.text});
+        if (c.mode) {
+            ASSERT_FALSE(outcome.status.has_value()) << outcome.err;
+            EXPECT_EQ(outcome.settings.config.movementCheck, *c.mode);
+        } else {
+            EXPECT_EQ(outcome.status, std::optional<int>(1));
+            EXPECT_EQ(outcome.err,
+                      std::string("Invalid value for --movement-check: ") + c.text + "\n");
         }
     }
 }

@@ -47,6 +47,7 @@ inline ServerStatus sampleStatus() {
     human.yaw = 90;
     human.roundTrip = 0.042;
     human.loss = 0.01;
+    human.movesRefused = 2;
     PlayerStatus bot;
     bot.id = 1;
     bot.name = "Bot 1";

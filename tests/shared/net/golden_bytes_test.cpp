@@ -62,6 +62,8 @@ Golden golden(std::string name, Record value, Bytes bytes) {
     auto readsBack = [value](const Bytes& b) {
         ByteReader r(b.data(), b.size());
         Record read;
+        // A state's or a shot's protocol is the connection's, not on the wire.
+        if constexpr (requires { read.protocol; }) read.protocol = value.protocol;
         return read.read(r) && r.pos == b.size() && read == value;
     };
     return {std::move(name), std::move(bytes), write, readsBack};
@@ -96,6 +98,10 @@ std::vector<Golden> table() {
                        0xA8, 0xA9, 0xAA, 0xAB, 0xAC, 0xAD, 0xAE, 0xAF};
     cases.push_back(golden("Hello with a cookie", cookieHello,
                            cat({{0x0C, 0x00}, text("Ann"), {10, 20, 30}, cookie})));
+    net::Hello seenHello = cookieHello;
+    seenHello.protocol = net::kSeenProtocolVersion;
+    cases.push_back(golden("Hello of protocol 13", seenHello,
+                           cat({{0x0D, 0x00}, text("Ann"), {10, 20, 30}, cookie})));
     net::Challenge challenge;
     challenge.cookie = cookieHello.cookie;
     cases.push_back(golden("Challenge", challenge, cookie));
@@ -120,6 +126,19 @@ std::vector<Golden> table() {
                                 kNinety,
                                 kMinusTen,
                                 {5, 1, 2}})));
+    net::ClientState seenState = state;
+    seenState.protocol = net::kSeenProtocolVersion;
+    seenState.snapshotAck = 0x00010203;
+    cases.push_back(golden("ClientState of protocol 13", seenState,
+                           cat({{0x04, 0x03, 0x02, 0x01},
+                                {0x0D, 0x0C, 0x0B, 0x0A},
+                                kOne,
+                                kTwo,
+                                kThree,
+                                kNinety,
+                                kMinusTen,
+                                {5, 1, 2},
+                                {0x03, 0x02, 0x01, 0x00}})));
 
     net::FireMessage shot;
     shot.sequence = 0x0102;
@@ -142,6 +161,23 @@ std::vector<Golden> table() {
                                 kFive,
                                 kSix,
                                 {7, 1}})));
+    net::FireMessage seenShot = shot;
+    seenShot.protocol = net::kSeenProtocolVersion;
+    seenShot.seen = 0x0000A1B2;
+    cases.push_back(golden("FireMessage of protocol 13", seenShot,
+                           cat({{0x02, 0x01, 0x00, 0x00},
+                                {1},
+                                kOne,
+                                kTwo,
+                                kThree,
+                                kHalf,
+                                {0, 0, 0, 0},
+                                kMinusOne,
+                                kFour,
+                                kFive,
+                                kSix,
+                                {7, 1},
+                                {0xB2, 0xA1, 0x00, 0x00}})));
 
     net::ServerInfo info;
     info.token = 0x01020304;

@@ -28,7 +28,7 @@ TEST(Join, FirstHelloHasAZeroCookieAndTheNextTheChallengesCookie) {
     EXPECT_EQ(join.hello("Ann", kLook).cookie, cookieOf(8)) << "the latest challenge counts";
 }
 
-TEST(Join, FallsBackToElevenOnlyWhenAnElevenServerRefusesTwelve) {
+TEST(Join, FallsBackOneVersionOnlyWhenAnOlderServerRefuses) {
     struct Case {
         const char* what;
         uint16_t startWith;
@@ -43,6 +43,10 @@ TEST(Join, FallsBackToElevenOnlyWhenAnElevenServerRefusesTwelve) {
          net::kCookieProtocolVersion},
         {"a newer server", net::kCookieProtocolVersion, "version mismatch (server is protocol 13)",
          false, net::kCookieProtocolVersion},
+        {"protocol 13 at an older server", net::kSeenProtocolVersion,
+         "version mismatch (server is protocol 11)", true, net::kCookieProtocolVersion},
+        {"protocol 13 at a full server", net::kSeenProtocolVersion, "server full", false,
+         net::kSeenProtocolVersion},
         {"already on 11", net::kProtocolVersion, "version mismatch (server is protocol 11)", false,
          net::kProtocolVersion},
     };
@@ -55,6 +59,13 @@ TEST(Join, FallsBackToElevenOnlyWhenAnElevenServerRefusesTwelve) {
         net::Hello hello = join.hello("Ann", kLook);
         EXPECT_EQ(hello.protocol, c.after);
     }
+    // From 13 the join steps down to 12 and then 11, the cookie cleared each time.
+    net::Join thirteen(net::kSeenProtocolVersion);
+    thirteen.onChallenge(net::Challenge{cookieOf(5)});
+    ASSERT_TRUE(thirteen.onReject(net::Reject{net::versionMismatchReason(11)}));
+    EXPECT_EQ(thirteen.hello("Ann", kLook).cookie, net::Cookie{});
+    ASSERT_TRUE(thirteen.onReject(net::Reject{net::versionMismatchReason(11)}));
+    EXPECT_EQ(thirteen.protocol(), net::kProtocolVersion);
     // After the fallback the hello is the protocol-11 one, without a cookie.
     net::Join join;
     join.onChallenge(net::Challenge{cookieOf(5)});

@@ -108,4 +108,18 @@ TEST(LossyLink, LinksOfOneRunGetUnrelatedSeeds) {
     EXPECT_NE(net::linkSeed(1, 0), net::linkSeed(2, 0));
 }
 
+TEST(DelayLine, HoldsEachDatagramForItsDelayAndKeepsTheOrder) {
+    net::DelayLine line(0.05);
+    line.send(std::vector<uint8_t>{1}.data(), 1, 0.0);
+    line.send(std::vector<uint8_t>{2}.data(), 1, 0.01);
+    std::vector<uint8_t> out;
+    EXPECT_FALSE(line.next(0.049, out));
+    ASSERT_TRUE(line.next(0.05, out));
+    EXPECT_EQ(out, std::vector<uint8_t>{1});
+    EXPECT_FALSE(line.next(0.055, out)) << "the second is due 50 ms after it was sent";
+    ASSERT_TRUE(line.next(0.2, out));
+    EXPECT_EQ(out, std::vector<uint8_t>{2});
+    EXPECT_FALSE(line.next(1.0, out));
+}
+
 }  // namespace

@@ -106,6 +106,41 @@ TEST(FireMessage, FortyThreeBytesAndAnyNonZeroHeadshotByte) {
     EXPECT_FALSE(decode(Bytes(bytes.begin(), bytes.end() - 1), read));
 }
 
+TEST(SeenProtocol, StateAndShotEndWithTheirExtraFieldAndTheShortTwinFails) {
+    net::ClientState state;
+    state.protocol = net::kSeenProtocolVersion;
+    state.snapshotAck = 1234;
+    net::FireMessage shot;
+    shot.protocol = net::kSeenProtocolVersion;
+    shot.seen = 5678;
+    Bytes stateBytes = encode(state);
+    Bytes shotBytes = encode(shot);
+    EXPECT_EQ(stateBytes.size(), 35u);
+    EXPECT_EQ(shotBytes.size(), 47u);
+    EXPECT_EQ(state.measure(), 35u);
+    EXPECT_EQ(shot.measure(), 47u);
+
+    net::ClientState stateRead;
+    stateRead.protocol = net::kSeenProtocolVersion;
+    EXPECT_TRUE(decode(stateBytes, stateRead));
+    EXPECT_EQ(stateRead.snapshotAck, 1234u);
+    EXPECT_FALSE(decode(Bytes(stateBytes.begin(), stateBytes.end() - 1), stateRead));
+    EXPECT_FALSE(decode(Bytes(stateBytes.begin(), stateBytes.end() - 4), stateRead))
+        << "a protocol-12 state on a protocol-13 connection is short";
+
+    net::FireMessage shotRead;
+    shotRead.protocol = net::kSeenProtocolVersion;
+    EXPECT_TRUE(decode(shotBytes, shotRead));
+    EXPECT_EQ(shotRead.seen, 5678u);
+    EXPECT_FALSE(decode(Bytes(shotBytes.begin(), shotBytes.end() - 1), shotRead));
+    EXPECT_FALSE(decode(Bytes(shotBytes.begin(), shotBytes.end() - 4), shotRead));
+
+    // On an older connection the same bytes read as the old record; the rest is ignored.
+    net::FireMessage oldShot;
+    ASSERT_TRUE(decode(shotBytes, oldShot));
+    EXPECT_EQ(oldShot.seen, 0u);
+}
+
 TEST(ServerInfo, RoundTripAndShortBody) {
     net::ServerInfo info;
     info.token = 42;
@@ -260,7 +295,7 @@ TEST(Snapshot, BadEventOrShortBodyFails) {
     EXPECT_TRUE(decode(good, read));
 }
 
-TEST(Hello, OnlyProtocolTwelveReadsACookieAndItsShortTwinFails) {
+TEST(Hello, OnlyProtocolsTwelveAndThirteenReadACookieAndTheShortTwinFails) {
     net::Hello twelve;
     twelve.protocol = net::kCookieProtocolVersion;
     twelve.name = "Ann";
@@ -274,7 +309,7 @@ TEST(Hello, OnlyProtocolTwelveReadsACookieAndItsShortTwinFails) {
 
     // Other versions end at the look: the bytes after it are not a cookie, and a
     // version mismatch can still be told to a client of any version.
-    for (uint16_t version : {uint16_t(10), net::kProtocolVersion, uint16_t(13)}) {
+    for (uint16_t version : {uint16_t(10), net::kProtocolVersion, uint16_t(14)}) {
         SCOPED_TRACE(version);
         net::Hello other = twelve;
         other.protocol = version;
