@@ -70,6 +70,7 @@ inline ServerStatus sampleStatus() {
     s.logLinesDropped = 4;
     s.unansweredConnections = 2;
     c.dropped[size_t(DropReason::RateLimited)] = 5;
+    c.movementRefused[size_t(MoveRefusal::Speed) - 1] = 3;
     for (double t : {0.0001, 0.0003, 0.0015, 0.02, 0.5}) c.tickDuration.add(t, kTickBounds);
     for (double t : {0.004, 0.03, 0.3}) c.clientRoundTrip.add(t, kRoundTripBounds);
     for (double loss : {0.0, 0.0, 0.05}) c.clientLoss.add(loss, kLossBounds);
