@@ -4,6 +4,7 @@
 
 #include "server/core/game_mode.h"
 #include "server/modes/free_for_all.h"
+#include "server/web/host_check.h"
 #include "server/web/http_endpoint.h"
 #include "shared/map/builtin_maps.h"
 #include "shared/map/map_text.h"
@@ -107,6 +108,9 @@ void usage(std::ostream& out) {
         << kDefaultMaxPerAddress << "; 0: no limit)\n";
     out << "  --http ADDR:PORT     serves a live page, /status and /metrics there (off by\n";
     out << "                       default; 127.0.0.1:27780 keeps it on this host)\n";
+    out << "  --http-host NAME     a further name (NAME or NAME:PORT) the HTTP endpoint answers\n";
+    out << "                       to, for a reverse proxy; repeatable (default: its address,\n";
+    out << "                       and localhost when on loopback)\n";
     out.flush();
 }
 
@@ -132,7 +136,8 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
         }
         std::string* text = textSetting(option, settings);
         const NumberOption* number = numberOption(option);
-        if (!text && !number && option != "--dump" && option != "--http") {
+        if (!text && !number && option != "--dump" && option != "--http" &&
+            option != "--http-host") {
             err << "Unknown option " << option << "\n" << std::flush;
             usage(out);
             return 1;
@@ -158,6 +163,13 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
                 return 1;
             }
             settings.http = true;
+        } else if (option == "--http-host") {
+            std::string why;
+            if (!checkHostName(value, why)) {
+                err << "Invalid value for --http-host: " << value << "\n" << std::flush;
+                return 1;
+            }
+            settings.httpHosts.push_back(value);
         } else {
             // --dump
             MapDef map;

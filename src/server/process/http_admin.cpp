@@ -5,7 +5,7 @@
 #include "server/admin/admin_socket.h"
 
 AdminCommandRunner httpAdminRunner(AdminQueue& queue) {
-    return [&queue](const std::string& body) {
+    return [&queue](const std::string& body, const std::string& /*client*/) {
         std::string line = body;
         // A client that ends its body with a line feed still sends one line.
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();

@@ -52,6 +52,11 @@ class Writer {
                 double value) {
         text += name + "{" + label + "=" + labelValue(labelText) + "} " + number(value) + "\n";
     }
+    void sample(const std::string& name, const char* label, const std::string& labelText,
+                const char* label2, const std::string& labelText2, double value) {
+        text += name + "{" + label + "=" + labelValue(labelText) + "," + label2 + "=" +
+                labelValue(labelText2) + "} " + number(value) + "\n";
+    }
     std::string text;
 };
 
@@ -88,6 +93,13 @@ const char* routeLabel(Route route) {
         default:
             return "other";
     }
+}
+
+size_t httpStatusIndex(int status) {
+    for (size_t i = 0; i + 1 < kHttpStatusCount; ++i) {
+        if (kHttpStatusCodes[i] == status) return i;
+    }
+    return kHttpStatusCount - 1;
 }
 
 const char* packetTypeLabel(uint8_t type) {
@@ -190,10 +202,17 @@ std::string metricsText(const ServerStatus& status, const ProcessStats& process,
     out.sample("qv_log_lines_dropped_total", double(status.logLinesDropped));
 
     out.family("qv_http_requests_total", "counter",
-               "Requests the HTTP endpoint answered, by path.");
-    for (size_t i = 0; i < kRouteCount; ++i) {
-        out.sample("qv_http_requests_total", "path", routeLabel(Route(i)),
-                   double(endpoint.requests[i]));
+               "Requests the HTTP endpoint answered, by path and status code.");
+    for (size_t route = 0; route < kRouteCount; ++route) {
+        for (size_t code = 0; code < kHttpStatusCount; ++code) {
+            // Every path has its 200 series from the start; other codes once seen.
+            uint64_t count = endpoint.requests[route][code];
+            if (count == 0 && kHttpStatusCodes[code] != 200) continue;
+            std::string codeText =
+                kHttpStatusCodes[code] == 0 ? "other" : std::to_string(kHttpStatusCodes[code]);
+            out.sample("qv_http_requests_total", "path", routeLabel(Route(route)), "code", codeText,
+                       double(count));
+        }
     }
     out.family("qv_http_unauthorized_total", "counter",
                "Admin requests refused for a missing or wrong token.");

@@ -342,7 +342,8 @@ TEST_F(ServerWebTest, LivePageInChromiumShowsTheBotsMovingAndTheScoreboard) {
     EXPECT_EQ(second.find("id=\"clock\">--:--<"), std::string::npos);  // the clock was set
 
     // The page asked for the status at least 5 times a second of its own time.
-    EXPECT_GE(web_test::sample(metrics(), "qv_http_requests_total{path=\"/status\"}"), 2 * 15);
+    EXPECT_GE(web_test::sample(metrics(), "qv_http_requests_total{path=\"/status\",code=\"200\"}"),
+              2 * 15);
 }
 
 TEST_F(ServerWebTest, LivePageShowsTheIntermissionClockAndTheVote) {
