@@ -4,7 +4,9 @@
 #include <fcntl.h>
 #include <microhttpd.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <strings.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -329,6 +331,7 @@ bool HttpServer::start(const std::string& address, uint16_t port, std::string& e
         listenFd_ = -1;
         return false;
     }
+    wakeFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     for (size_t i = 0; i < limits_.workers; ++i) workers_.emplace_back([this] { work(); });
     loop_ = std::thread([this] { loop(); });
     return true;
@@ -354,11 +357,29 @@ void HttpServer::stop() {
     daemon_ = nullptr;
     if (listenFd_ >= 0) ::close(listenFd_);
     listenFd_ = -1;
+    if (wakeFd_ >= 0) ::close(wakeFd_);
+    wakeFd_ = -1;
+}
+
+void HttpServer::runOnce(int waitMs) {
+    // The library's own wait does not wake for a connection a worker resumed, so
+    // the loop waits on the library's events and the workers' wake-ups together.
+    MHD_UNSIGNED_LONG_LONG due = 0;
+    if (MHD_get_timeout(daemon_, &due) == MHD_YES && due < static_cast<unsigned>(waitMs)) {
+        waitMs = int(due);
+    }
+    const MHD_DaemonInfo* events = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
+    pollfd waiting[2] = {{events ? events->epoll_fd : -1, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    ::poll(waiting, 2, waitMs);
+    uint64_t wakeups = 0;
+    ssize_t ignored = ::read(wakeFd_, &wakeups, sizeof wakeups);
+    (void)ignored;
+    MHD_run(daemon_);
 }
 
 void HttpServer::loop() {
     // Deadlines are checked at least this often.
-    constexpr int32_t kWaitMs = 50;
+    constexpr int kWaitMs = 50;
     bool accepting = true;
     while (!stopping_) {
         if (stopAccepting_ && accepting) {
@@ -367,7 +388,7 @@ void HttpServer::loop() {
             if (listening != MHD_INVALID_SOCKET) ::close(listening);
             listenFd_ = -1;
         }
-        MHD_run_wait(daemon_, kWaitMs);
+        runOnce(kWaitMs);
         cutOverdue();
     }
     if (accepting) {
@@ -388,7 +409,7 @@ void HttpServer::loop() {
                                      [](const Connection* c) { return c->answering; });
         if (busy == 0 && (!answering || Clock::now() > flushUntil)) break;
         if (busy > 0) flushUntil = Clock::now() + std::chrono::seconds(2);
-        MHD_run_wait(daemon_, 10);
+        runOnce(10);
     }
 }
 
@@ -439,5 +460,8 @@ void HttpServer::work() {
             exchange->phase = Exchange::Phase::Answered;
         }
         MHD_resume_connection(exchange->mhd);
+        uint64_t one = 1;
+        ssize_t ignored = ::write(wakeFd_, &one, sizeof one);
+        (void)ignored;
     }
 }

@@ -89,6 +89,7 @@ class HttpServer {
 
   private:
     void loop();
+    void runOnce(int waitMs);
     void work();
     void cutOverdue();
     void submit(Exchange* exchange);
@@ -98,6 +99,7 @@ class HttpServer {
     HttpLimits limits_;
     MHD_Daemon* daemon_ = nullptr;
     int listenFd_ = -1;
+    int wakeFd_ = -1;  // written by a worker that resumed a connection
     uint16_t port_ = 0;
     std::thread loop_;
     std::vector<std::thread> workers_;
