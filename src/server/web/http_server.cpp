@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <exception>
 
 namespace {
 
@@ -453,7 +454,13 @@ void HttpServer::work() {
             exchange = jobs_.front();
             jobs_.pop_front();
         }
-        HttpResponse response = handler_(exchange->request);
+        HttpResponse response;
+        try {
+            response = handler_(exchange->request);
+        } catch (const std::exception&) {
+            // A worker that died here would leave its connection suspended for good.
+            response = HttpResponse{500, "text/plain", "internal error\n", {}};
+        }
         {
             std::lock_guard<std::mutex> lock(jobsMutex_);
             exchange->response = std::move(response);

@@ -18,7 +18,7 @@ const char* routeLabel(Route route);
 
 // The status codes the endpoint answers with, each counted apart; the last
 // slot counts any other.
-constexpr int kHttpStatusCodes[] = {200, 400, 401, 404, 405, 408, 413, 421, 431, 503, 0};
+constexpr int kHttpStatusCodes[] = {200, 400, 401, 404, 405, 408, 413, 421, 431, 500, 503, 0};
 constexpr size_t kHttpStatusCount = sizeof kHttpStatusCodes / sizeof kHttpStatusCodes[0];
 size_t httpStatusIndex(int status);
 
