@@ -5,7 +5,7 @@
 // admin commands (POST /admin, with the bearer token). It runs on threads of
 // its own and reads only what the tick published on the status board, so no
 // number of requests touches the game or delays the tick. The transport under
-// it (http_server.h) bounds every connection and request; here a request value
+// it (http_transport.h) bounds every connection and request; here a request value
 // becomes an answer.
 
 #include <array>
@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "server/web/http_server.h"
+#include "server/web/http_transport.h"
 #include "server/web/metrics.h"
 #include "server/web/refusal_log.h"
 #include "server/web/status_board.h"
@@ -83,7 +83,7 @@ class HttpEndpoint {
     std::array<std::array<std::atomic<uint64_t>, kHttpStatusCount>, kRouteCount> requests_{};
     std::atomic<uint64_t> unauthorized_{0};
     RefusalLog refusals_;
-    HttpServer server_;  // last: its threads stop before the rest goes
+    HttpTransport server_;  // last: its threads stop before the rest goes
 };
 
 // Reads "ADDRESS:PORT" as --http takes it: a dotted IPv4 address and a port of

@@ -64,12 +64,12 @@ using HttpHandler = std::function<HttpResponse(const HttpRequest& request)>;
 // the status. Called on the transport's threads.
 using HttpAnswered = std::function<void(const std::string& path, int status)>;
 
-class HttpServer {
+class HttpTransport {
   public:
-    HttpServer(HttpHandler handler, HttpAnswered answered, HttpLimits limits = {});
-    ~HttpServer();
-    HttpServer(const HttpServer&) = delete;
-    HttpServer& operator=(const HttpServer&) = delete;
+    HttpTransport(HttpHandler handler, HttpAnswered answered, HttpLimits limits = {});
+    ~HttpTransport();
+    HttpTransport(const HttpTransport&) = delete;
+    HttpTransport& operator=(const HttpTransport&) = delete;
 
     // Binds address:port (IPv4; port 0 lets the system choose) and serves from
     // threads of its own. False, with error saying why, when it cannot bind.
@@ -115,5 +115,5 @@ class HttpServer {
     size_t busy_ = 0;  // exchanges given to the workers and not yet answered
     bool workersStop_ = false;
 
-    friend struct Callbacks;
+    friend struct HttpTransportCallbacks;
 };

@@ -1,4 +1,4 @@
-#include "server/web/http_server.h"
+#include "server/web/http_transport.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -62,7 +62,7 @@ const char* reasonText(int status) {
 }  // namespace
 
 // One TCP connection, from accept to close; only the loop thread touches it.
-struct HttpServer::Connection {
+struct HttpTransport::Connection {
     MHD_Connection* mhd = nullptr;
     int fd = -1;
     std::string client;
@@ -76,9 +76,9 @@ struct HttpServer::Connection {
 };
 
 // One request, from its headers to its answer.
-struct HttpServer::Exchange {
+struct HttpTransport::Exchange {
     enum class Phase { Receiving, Working, Answered, Queued };
-    HttpServer* server = nullptr;
+    HttpTransport* server = nullptr;
     MHD_Connection* mhd = nullptr;
     Connection* connection = nullptr;
     HttpRequest request;
@@ -89,9 +89,9 @@ struct HttpServer::Exchange {
 };
 
 // The library's callbacks, with access to the server's insides.
-struct Callbacks {
-    using Connection = HttpServer::Connection;
-    using Exchange = HttpServer::Exchange;
+struct HttpTransportCallbacks {
+    using Connection = HttpTransport::Connection;
+    using Exchange = HttpTransport::Exchange;
 
     static Connection* connectionOf(MHD_Connection* mhd) {
         const MHD_ConnectionInfo* info =
@@ -101,7 +101,7 @@ struct Callbacks {
 
     static void notifyConnection(void* cls, MHD_Connection* mhd, void** context,
                                  MHD_ConnectionNotificationCode code) {
-        auto* server = static_cast<HttpServer*>(cls);
+        auto* server = static_cast<HttpTransport*>(cls);
         if (code == MHD_CONNECTION_NOTIFY_STARTED) {
             auto* connection = new Connection;
             connection->mhd = mhd;
@@ -130,7 +130,7 @@ struct Callbacks {
     // The request line is in: the clock of a kept-alive connection's request
     // starts here; the first request's started with the connection.
     static void* requestLine(void* cls, const char* target, MHD_Connection* mhd) {
-        auto* server = static_cast<HttpServer*>(cls);
+        auto* server = static_cast<HttpTransport*>(cls);
         Connection* connection = connectionOf(mhd);
         if (connection == nullptr) return nullptr;
         connection->requestLine = true;
@@ -178,7 +178,7 @@ struct Callbacks {
         MHD_destroy_response(response);
         exchange.phase = Exchange::Phase::Queued;
         exchange.connection->answering = true;
-        HttpServer& server = *exchange.server;
+        HttpTransport& server = *exchange.server;
         if (server.answered_) server.answered_(exchange.request.path, answer.status);
         return queued;
     }
@@ -189,7 +189,7 @@ struct Callbacks {
     }
 
     // The headers are in: read them, or refuse the request before its body.
-    static MHD_Result begin(HttpServer& server, MHD_Connection* mhd, const char* url,
+    static MHD_Result begin(HttpTransport& server, MHD_Connection* mhd, const char* url,
                             const char* method, void** context) {
         auto* exchange = new Exchange;
         *context = exchange;
@@ -216,7 +216,7 @@ struct Callbacks {
 
     static MHD_Result access(void* cls, MHD_Connection* mhd, const char* url, const char* method,
                              const char*, const char* upload, size_t* uploadSize, void** context) {
-        auto* server = static_cast<HttpServer*>(cls);
+        auto* server = static_cast<HttpTransport*>(cls);
         auto* exchange = static_cast<Exchange*>(*context);
         if (exchange == nullptr) return begin(*server, mhd, url, method, context);
         switch (exchange->phase) {
@@ -252,7 +252,7 @@ struct Callbacks {
 
     static void completed(void* cls, MHD_Connection* mhd, void** context,
                           MHD_RequestTerminationCode) {
-        auto* server = static_cast<HttpServer*>(cls);
+        auto* server = static_cast<HttpTransport*>(cls);
         delete static_cast<Exchange*>(*context);
         *context = nullptr;
         Connection* connection = connectionOf(mhd);
@@ -273,14 +273,14 @@ std::string HttpRequest::header(const std::string& name) const {
     return "";
 }
 
-HttpServer::HttpServer(HttpHandler handler, HttpAnswered answered, HttpLimits limits)
+HttpTransport::HttpTransport(HttpHandler handler, HttpAnswered answered, HttpLimits limits)
     : handler_(std::move(handler)), answered_(std::move(answered)), limits_(limits) {}
 
-HttpServer::~HttpServer() {
+HttpTransport::~HttpTransport() {
     stop();
 }
 
-bool HttpServer::start(const std::string& address, uint16_t port, std::string& error) {
+bool HttpTransport::start(const std::string& address, uint16_t port, std::string& error) {
     const std::string where = address + ":" + std::to_string(port);
     sockaddr_in bindAddress{};
     bindAddress.sin_family = AF_INET;
@@ -315,17 +315,17 @@ bool HttpServer::start(const std::string& address, uint16_t port, std::string& e
     port_ = ntohs(bound.sin_port);
 
     daemon_ = MHD_start_daemon(
-        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr, &Callbacks::access, this,
-        MHD_OPTION_LISTEN_SOCKET, listenFd_, MHD_OPTION_CONNECTION_LIMIT,
-        unsigned(limits_.maxConnections), MHD_OPTION_PER_IP_CONNECTION_LIMIT,
-        unsigned(limits_.maxPerAddress), MHD_OPTION_CONNECTION_TIMEOUT,
-        unsigned(limits_.idleSeconds),
+        MHD_USE_EPOLL | MHD_ALLOW_SUSPEND_RESUME, 0, nullptr, nullptr,
+        &HttpTransportCallbacks::access, this, MHD_OPTION_LISTEN_SOCKET, listenFd_,
+        MHD_OPTION_CONNECTION_LIMIT, unsigned(limits_.maxConnections),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, unsigned(limits_.maxPerAddress),
+        MHD_OPTION_CONNECTION_TIMEOUT, unsigned(limits_.idleSeconds),
         // Room for the largest request line and headers allowed, their index and
         // the answer's header lines; a request past it is refused by the library.
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, size_t(2 * limits_.maxHeaderBytes),
-        MHD_OPTION_NOTIFY_CONNECTION, &Callbacks::notifyConnection, this,
-        MHD_OPTION_NOTIFY_COMPLETED, &Callbacks::completed, this, MHD_OPTION_URI_LOG_CALLBACK,
-        &Callbacks::requestLine, this, MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, &HttpTransportCallbacks::notifyConnection, this,
+        MHD_OPTION_NOTIFY_COMPLETED, &HttpTransportCallbacks::completed, this,
+        MHD_OPTION_URI_LOG_CALLBACK, &HttpTransportCallbacks::requestLine, this, MHD_OPTION_END);
     if (daemon_ == nullptr) {
         error = "cannot serve on " + where;
         ::close(listenFd_);
@@ -338,11 +338,11 @@ bool HttpServer::start(const std::string& address, uint16_t port, std::string& e
     return true;
 }
 
-void HttpServer::beginStop() {
+void HttpTransport::beginStop() {
     stopAccepting_ = true;
 }
 
-void HttpServer::stop() {
+void HttpTransport::stop() {
     if (!loop_.joinable()) return;
     stopAccepting_ = true;
     stopping_ = true;
@@ -362,7 +362,7 @@ void HttpServer::stop() {
     wakeFd_ = -1;
 }
 
-void HttpServer::runOnce(int waitMs) {
+void HttpTransport::runOnce(int waitMs) {
     // The library's own wait does not wake for a connection a worker resumed, so
     // the loop waits on the library's events and the workers' wake-ups together.
     MHD_UNSIGNED_LONG_LONG due = 0;
@@ -378,7 +378,7 @@ void HttpServer::runOnce(int waitMs) {
     MHD_run(daemon_);
 }
 
-void HttpServer::loop() {
+void HttpTransport::loop() {
     // Deadlines are checked at least this often.
     constexpr int kWaitMs = 50;
     bool accepting = true;
@@ -414,7 +414,7 @@ void HttpServer::loop() {
     }
 }
 
-void HttpServer::cutOverdue() {
+void HttpTransport::cutOverdue() {
     Clock::time_point now = Clock::now();
     for (Connection* connection : connections_) {
         if (connection->answering || connection->cut || now < connection->deadline) continue;
@@ -435,7 +435,7 @@ void HttpServer::cutOverdue() {
     }
 }
 
-void HttpServer::submit(Exchange* exchange) {
+void HttpTransport::submit(Exchange* exchange) {
     {
         std::lock_guard<std::mutex> lock(jobsMutex_);
         jobs_.push_back(exchange);
@@ -444,7 +444,7 @@ void HttpServer::submit(Exchange* exchange) {
     jobsReady_.notify_one();
 }
 
-void HttpServer::work() {
+void HttpTransport::work() {
     for (;;) {
         Exchange* exchange = nullptr;
         {
