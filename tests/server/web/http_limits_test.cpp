@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <sstream>
 #include <thread>
 #include <vector>
 
@@ -220,6 +221,21 @@ TEST_F(LimitsTest, RequestsNamingAnotherHostAreRefusedWith421) {
             EXPECT_EQ(answer.body.find("players"), std::string::npos);
         }
     }
+}
+
+// A burst of connections waits in the system's queue rather than being refused
+// before the endpoint accepts them: the queue's size shows as the listening
+// socket's Send-Q.
+TEST_F(LimitsTest, ListenBacklogHoldsAtLeast128) {
+    ProcessResult r = runProcess(
+        "ss", {"-ltnH", "sport = :" + std::to_string(endpoint.port()), "src", "127.0.0.1"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    std::istringstream columns(r.out);
+    std::string state;
+    long received = -1, backlog = -1;
+    columns >> state >> received >> backlog;
+    EXPECT_EQ(state, "LISTEN") << r.out;
+    EXPECT_GE(backlog, 128) << r.out;
 }
 
 TEST(HttpHost, AddedNamesAndTheAddressReachedAreAllowed) {
