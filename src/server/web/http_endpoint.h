@@ -65,6 +65,9 @@ class HttpEndpoint {
     // Answers the requests under way and joins the threads. Safe to repeat.
     void stop();
 
+    // Connections open now.
+    size_t openConnections() const { return server_.openConnections(); }
+
     // A request's answer: what the transport's workers call.
     HttpResponse respond(const HttpRequest& request);
 

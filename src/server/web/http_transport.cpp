@@ -370,11 +370,22 @@ void HttpTransport::runOnce(int waitMs) {
         waitMs = int(due);
     }
     const MHD_DaemonInfo* events = MHD_get_daemon_info(daemon_, MHD_DAEMON_INFO_EPOLL_FD);
-    pollfd waiting[2] = {{events ? events->epoll_fd : -1, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
-    ::poll(waiting, 2, waitMs);
+    // At the limit the library stops accepting and lets connections wait in the
+    // system's queue; they are accepted here and closed instead, so a client
+    // learns at once that there is no room.
+    bool full = listenFd_ >= 0 && open_.load() >= limits_.maxConnections;
+    pollfd waiting[3] = {{events ? events->epoll_fd : -1, POLLIN, 0},
+                         {wakeFd_, POLLIN, 0},
+                         {full ? listenFd_ : -1, POLLIN, 0}};
+    ::poll(waiting, 3, waitMs);
     uint64_t wakeups = 0;
     ssize_t ignored = ::read(wakeFd_, &wakeups, sizeof wakeups);
     (void)ignored;
+    if (full && (waiting[2].revents & POLLIN) != 0) {
+        for (int refused; (refused = ::accept4(listenFd_, nullptr, nullptr, SOCK_CLOEXEC)) >= 0;) {
+            ::close(refused);
+        }
+    }
     MHD_run(daemon_);
 }
 

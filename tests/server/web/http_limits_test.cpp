@@ -238,6 +238,42 @@ TEST_F(LimitsTest, ListenBacklogHoldsAtLeast128) {
     EXPECT_GE(backlog, 128) << r.out;
 }
 
+TEST(HttpConnections, PastTheLimitOfAllConnectionsMoreAreClosedAtAccept) {
+    StatusBoard board;
+    ASSERT_TRUE(board.tryPublish(web_test::sampleStatus()));
+    HttpOptions options;
+    options.limits.maxConnections = 4;
+    HttpEndpoint endpoint(board, kToken, {}, options);
+    std::string error;
+    ASSERT_TRUE(endpoint.start("127.0.0.1", 0, error)) << error;
+    auto openAre = [&endpoint](size_t count) {
+        for (int i = 0; i < 500 && endpoint.openConnections() != count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return endpoint.openConnections() == count;
+    };
+    std::vector<int> held;
+    for (int i = 0; i < 4; ++i) {
+        held.push_back(connectFrom("127.0.0.2" + std::to_string(i), endpoint.port()));
+    }
+    ASSERT_TRUE(openAre(4));
+    int extra = connectFrom("127.0.0.30", endpoint.port());
+    ASSERT_GE(extra, 0);
+    web_test::Received r = readUntilClosed(extra, 1);
+    EXPECT_TRUE(r.closed);
+    EXPECT_EQ(r.text, "");
+    ::close(extra);
+    ::close(held[0]);
+    // A freed place is taken by the next one.
+    ASSERT_TRUE(openAre(3));
+    int next = connectFrom("127.0.0.31", endpoint.port());
+    sendText(next, "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(endpoint.port()) +
+                       "\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(statusOf(readUntilClosed(next, 2).text), 200);
+    ::close(next);
+    for (size_t i = 1; i < held.size(); ++i) ::close(held[i]);
+}
+
 TEST(HttpHost, AddedNamesAndTheAddressReachedAreAllowed) {
     const std::vector<std::string> added{"qv.example.org", "proxy.example:8443"};
     struct Case {
