@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -44,6 +45,11 @@ struct Served {
 // One server for every benchmark of the run, with bots playing.
 Served& served() {
     static Served s = [] {
+        // The server writes its admin token into its working folder: not the source tree.
+        std::filesystem::path folder =
+            std::filesystem::temp_directory_path() / ("qv-bench-http-" + std::to_string(getpid()));
+        std::filesystem::create_directories(folder);
+        std::filesystem::current_path(folder);
         Served made;
         made.http = freeTcpPort();
         made.ok = bench::startServer(made.process, {"--bots", "8", "--http",
