@@ -14,6 +14,9 @@ AdminClient::~AdminClient() {
 }
 
 bool AdminClient::connect(const std::string& path, std::string& error) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+    pending_.clear();
     path_ = path;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -33,9 +36,17 @@ bool AdminClient::connect(const std::string& path, std::string& error) {
 
 bool AdminClient::ask(const std::string& line, std::string& reply, std::string& error) {
     std::string out = line + "\n";
+    bool reconnected = false;
     for (size_t done = 0; done < out.size();) {
         ssize_t wrote = ::send(fd_, out.data() + done, out.size() - done, MSG_NOSIGNAL);
         if (wrote < 0 && errno == EINTR) continue;
+        // The server closes a connection left idle: nothing of the line has reached
+        // it, so it goes once more on a new connection.
+        if (wrote < 0 && (errno == EPIPE || errno == ECONNRESET) && done == 0 && !reconnected) {
+            reconnected = true;
+            if (!connect(path_, error)) return false;
+            continue;
+        }
         if (wrote < 0) {
             error = "cannot send to " + path_ + ": " + std::strerror(errno);
             return false;

@@ -21,8 +21,9 @@ class AdminClient {
     bool connect(const std::string& path, std::string& error);
 
     // Sends line and reads its reply, without the closing empty line, into
-    // reply. False with the reason in error when the connection fails, closes
-    // or the server does not answer in time.
+    // reply. A connection the server closed while it was idle is made again once.
+    // False with the reason in error when the connection fails, closes while a
+    // reply is awaited, or the server does not answer in time.
     bool ask(const std::string& line, std::string& reply, std::string& error);
 
   private:

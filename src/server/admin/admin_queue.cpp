@@ -19,7 +19,7 @@ AdminReply errorReply(const std::string& why, ReplyFormat format) {
     return reply;
 }
 
-void AdminQueue::submit(std::string line, ReplyFormat format, Done done) {
+void AdminQueue::submit(std::string line, ReplyFormat format, Done done, std::string origin) {
     const char* why = nullptr;
     {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -28,18 +28,20 @@ void AdminQueue::submit(std::string line, ReplyFormat format, Done done) {
         } else if (waiting_.size() >= kMaxWaitingCommands) {
             why = "too many commands waiting";
         } else {
-            waiting_.push_back({std::move(line), format, std::move(done)});
+            waiting_.push_back({std::move(line), format, std::move(done), std::move(origin)});
             return;
         }
     }
     done(errorReply(why, format));
 }
 
-std::future<AdminReply> AdminQueue::submit(std::string line, ReplyFormat format) {
+std::future<AdminReply> AdminQueue::submit(std::string line, ReplyFormat format,
+                                           std::string origin) {
     auto promise = std::make_shared<std::promise<AdminReply>>();
     std::future<AdminReply> future = promise->get_future();
-    submit(std::move(line), format,
-           [promise](AdminReply reply) { promise->set_value(std::move(reply)); });
+    submit(
+        std::move(line), format,
+        [promise](AdminReply reply) { promise->set_value(std::move(reply)); }, std::move(origin));
     return future;
 }
 
@@ -49,7 +51,8 @@ void AdminQueue::runWaiting(const Runner& run) {
         if (waiting_.empty()) return;
         running_.swap(waiting_);
     }
-    for (Waiting& command : running_) command.done(run(command.line, command.format));
+    for (Waiting& command : running_)
+        command.done(run(command.line, command.format, command.origin));
     running_.clear();
 }
 

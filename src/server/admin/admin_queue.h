@@ -39,14 +39,16 @@ class AdminQueue {
   public:
     // Called on the tick thread with the reply; it must not block.
     using Done = std::function<void(AdminReply)>;
-    // Runs one command line on the tick thread.
-    using Runner = std::function<AdminReply(const std::string& line, ReplyFormat format)>;
+    // Runs one command line on the tick thread. origin says who sent it, for the
+    // log ("socket uid 1000", "http 127.0.0.1:53122"); empty when unknown.
+    using Runner = std::function<AdminReply(const std::string& line, ReplyFormat format,
+                                            const std::string& origin)>;
 
     // Queues the line for the next tick. When kMaxWaitingCommands wait already, or
     // the queue is closed, done gets the error at once (on this thread).
-    void submit(std::string line, ReplyFormat format, Done done);
+    void submit(std::string line, ReplyFormat format, Done done, std::string origin = "");
     // The same, for a front end that waits on its own thread for the reply.
-    std::future<AdminReply> submit(std::string line, ReplyFormat format);
+    std::future<AdminReply> submit(std::string line, ReplyFormat format, std::string origin = "");
 
     // Tick thread: runs every command waiting now, in the order they came.
     void runWaiting(const Runner& run);
@@ -60,6 +62,7 @@ class AdminQueue {
         std::string line;
         ReplyFormat format;
         Done done;
+        std::string origin;
     };
     std::mutex mutex_;
     std::vector<Waiting> waiting_;

@@ -16,6 +16,15 @@ using Clock = std::chrono::steady_clock;
 
 constexpr size_t kReadChunk = 4096;
 
+// Who is at the other end, as the system vouches for it: the socket file lets in
+// only the server's user, but root, or that user's other programs, may connect too.
+std::string peerOrigin(int fd) {
+    ucred peer{};
+    socklen_t size = sizeof peer;
+    if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) != 0) return "socket";
+    return "socket uid " + std::to_string(peer.uid);
+}
+
 }  // namespace
 
 struct AdminSocket::Connection {
@@ -28,6 +37,7 @@ struct AdminSocket::Connection {
     bool inputEnded = false;  // the other side will send no more
     bool closing = false;
     Clock::time_point lastHeard;
+    std::string origin;  // "socket uid N", for the log of what it changes
 };
 
 ReplyFormat takeFormat(std::string& line) {
@@ -50,8 +60,8 @@ AdminSocket::~AdminSocket() {
     stop();
 }
 
-bool AdminSocket::start(const std::string& path, std::string& error) {
-    if (!listener_.open(path, error)) return false;
+bool AdminSocket::start(const std::string& path, std::string& error, bool* inUse) {
+    if (!listener_.open(path, error, inUse)) return false;
     wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wakeFd_ < 0) {
         error = std::string("eventfd: ") + std::strerror(errno);
@@ -158,6 +168,7 @@ void AdminSocket::accept() {
         c.fd = fd;
         c.id = nextConnection_++;
         c.lastHeard = Clock::now();
+        c.origin = peerOrigin(fd);
         connections_.push_back(std::move(c));
     }
 }
@@ -219,13 +230,16 @@ void AdminSocket::handleLines(Connection& c) {
             c.waiting = true;
             ReplyFormat format = takeFormat(line);
             uint64_t id = c.id;
-            queue_.submit(std::move(line), format, [this, id, format](AdminReply reply) {
-                {
-                    std::lock_guard<std::mutex> lock(mutex_);
-                    finished_.push_back({id, framedReply(reply, format)});
-                }
-                wake();
-            });
+            queue_.submit(
+                std::move(line), format,
+                [this, id, format](AdminReply reply) {
+                    {
+                        std::lock_guard<std::mutex> lock(mutex_);
+                        finished_.push_back({id, framedReply(reply, format)});
+                    }
+                    wake();
+                },
+                c.origin);
         }
         if (c.output.size() > limits_.unsentBytes) c.closing = true;
     }

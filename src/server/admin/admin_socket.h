@@ -40,7 +40,8 @@ class AdminSocket {
     AdminSocket& operator=(const AdminSocket&) = delete;
 
     // Creates the socket file (see UnixListener::open) and starts the thread.
-    bool start(const std::string& path, std::string& error);
+    // inUse, when given, tells whether it failed because a server listens there.
+    bool start(const std::string& path, std::string& error, bool* inUse = nullptr);
     // Ends the thread, closes every connection and removes the socket file.
     void stop();
 

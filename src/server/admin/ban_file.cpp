@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "shared/text/json_text.h"
+
 namespace {
 
 constexpr const char* kHeader =
@@ -101,7 +103,8 @@ bool parseBanLine(std::string_view line, Ban& ban, std::string& why) {
                                   "' (forever or like 2027-01-09T18:00:00Z)";
         return false;
     }
-    read.reason = std::string(trimmed(rest));
+    // Players read it and admins list it: nothing in it may steer a terminal.
+    read.reason = printableUtf8(trimmed(rest));
     ban = std::move(read);
     return true;
 }

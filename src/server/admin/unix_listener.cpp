@@ -26,9 +26,11 @@ std::string systemError(const std::string& what) {
     return what + ": " + std::strerror(errno);
 }
 
-// True when something answers on the socket at path: a server is using it.
-// False for a socket nobody listens on, the file of a server that is gone.
-bool someoneListens(const sockaddr_un& address, std::string& error) {
+// True when the socket at path cannot be taken: a server answers there (running
+// true), or it cannot be probed. False for a socket nobody listens on, the file
+// of a server that is gone.
+bool someoneListens(const sockaddr_un& address, std::string& error, bool& running) {
+    running = false;
     int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (probe < 0) {
         error = systemError("socket");
@@ -38,6 +40,7 @@ bool someoneListens(const sockaddr_un& address, std::string& error) {
     int savedErrno = errno;
     ::close(probe);
     if (result == 0 || savedErrno == EAGAIN) {
+        running = true;
         error = std::string(address.sun_path) + " is in use by a running server";
         return true;
     }
@@ -51,8 +54,9 @@ bool someoneListens(const sockaddr_un& address, std::string& error) {
 
 }  // namespace
 
-bool UnixListener::open(const std::string& path, std::string& error) {
+bool UnixListener::open(const std::string& path, std::string& error, bool* inUse) {
     close();
+    if (inUse) *inUse = false;
     sockaddr_un target;
     if (!fillAddress(path, target)) {
         error = "admin socket path '" + path + "' is empty or longer than " +
@@ -65,7 +69,11 @@ bool UnixListener::open(const std::string& path, std::string& error) {
             error = path + " exists and is not a socket";
             return false;
         }
-        if (someoneListens(target, error)) return false;
+        bool running = false;
+        if (someoneListens(target, error, running)) {
+            if (inUse) *inUse = running;
+            return false;
+        }
         ::unlink(path.c_str());  // left over by a server that is gone
     }
 

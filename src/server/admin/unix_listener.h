@@ -18,8 +18,9 @@ class UnixListener {
     // Creates the socket at path with mode 0600, non-blocking and closed on exec.
     // A socket file that nobody listens on is replaced; false, with the reason in
     // error, when a server listens there already, when path is something other
-    // than a socket, or when the system refuses.
-    bool open(const std::string& path, std::string& error);
+    // than a socket, or when the system refuses. inUse, when given, tells whether
+    // the reason was a server listening there.
+    bool open(const std::string& path, std::string& error, bool* inUse = nullptr);
 
     // Stops listening and removes the file, unless another server has put its
     // own socket there since. Safe to call repeatedly.

@@ -10,6 +10,8 @@
 namespace {
 
 const std::string kDefaultKickReason = "kicked by the admin";
+// Built in, but not in the rotation: played only when asked for.
+const std::string kArenaMap = "arena";
 
 // "was <what>" and the reason unless it goes without saying; every player reads
 // it after the player's name.
@@ -23,6 +25,7 @@ std::string was(const std::string& what, const std::string& reason) {
 
 void GameServer::kick(const ServerPlayer& target, const std::string& reason) {
     const ServerPlayer& p = players_[target.id];
+    counters_.kicks += 1;
     if (p.bot) {
         std::string name = p.name;
         removePlayer(p, "");
@@ -33,7 +36,7 @@ void GameServer::kick(const ServerPlayer& target, const std::string& reason) {
     for (size_t i = 0; i < clients_.list.size(); ++i) {
         if (clients_.list[i].playerId != p.id) continue;
         reject(clients_.list[i].address, reason);
-        dropClient(i, was("kicked", reason));
+        dropClient(i, was("kicked", reason), DisconnectReason::Kicked);
         return;
     }
 }
@@ -54,7 +57,7 @@ void GameServer::kickCovered(const Ban& ban, std::vector<std::string>& kicked) {
         if (!ban.range.contains(clients_.list[i].address.ip)) continue;
         kicked.push_back(players_[clients_.list[i].playerId].name);
         reject(clients_.list[i].address, "banned: " + ban.reason);
-        dropClient(i, was("banned", ban.reason));
+        dropClient(i, was("banned", ban.reason), DisconnectReason::Banned);
     }
 }
 
@@ -69,6 +72,7 @@ bool GameServer::ban(const Ban& ban, std::vector<std::string>& kicked, std::stri
         error = "the ban list is full (" + std::to_string(kMaxBans) + " bans)";
         return false;
     }
+    counters_.bans += 1;
     kickCovered(ban, kicked);
     return saveBans(error);
 }
@@ -104,19 +108,33 @@ void GameServer::keepBots() {
     }
 }
 
+std::vector<std::string> GameServer::playableMaps() const {
+    if (!map_.rotating) return {};
+    std::vector<std::string> list = rotation();
+    if (std::find(list.begin(), list.end(), kArenaMap) == list.end()) list.push_back(kArenaMap);
+    return list;
+}
+
+bool GameServer::checkChosenMap(const std::string& mapName, MapDef& loaded,
+                                std::string& error) const {
+    if (!map_.rotating) {
+        error = "this server plays " + map_.def.name + " alone: no other map can follow";
+        return false;
+    }
+    std::vector<std::string> list = playableMaps();
+    if (std::find(list.begin(), list.end(), mapName) == list.end()) {
+        std::string names;
+        for (const std::string& name : list) names += (names.empty() ? "" : ", ") + name;
+        error = "no map called " + mapName + " (maps: " + names + ")";
+        return false;
+    }
+    return loadMap(mapName, loaded, error);
+}
+
 bool GameServer::endMatchNow(const std::string& nextMapName, std::string& error) {
     if (!nextMapName.empty()) {
-        if (!map_.rotating) {
-            error = "this server plays " + map_.def.name + " alone: no other map can follow";
-            return false;
-        }
-        std::vector<std::string> list = rotation();
         MapDef scratch;
-        if (std::find(list.begin(), list.end(), nextMapName) == list.end()) {
-            error = "no map called " + nextMapName + " in the rotation";
-            return false;
-        }
-        if (!loadMap(nextMapName, scratch, error)) return false;
+        if (!checkChosenMap(nextMapName, scratch, error)) return false;
         admin_.nextMap = nextMapName;
         // Nothing to vote on: the map is chosen.
         match_.candidates.clear();
@@ -128,5 +146,55 @@ bool GameServer::endMatchNow(const std::string& nextMapName, std::string& error)
     match_.timeLeft = 0;
     mode_->onTimeUp(*this);
     if (!match_.intermission) endMatch(kNoPlayer, kIntermissionSeconds);
+    return true;
+}
+
+bool GameServer::changeMapNow(const std::string& mapName, std::string& error) {
+    MapDef next;
+    if (!checkChosenMap(mapName, next, error)) return false;
+    message("The admin changes the map to " + mapName);
+    match_.candidates.clear();
+    admin_.nextMap.clear();
+    useMap(std::move(next));
+    log("next map: " + mapName + " (chosen by the admin)");
+    startMatch();
+    return true;
+}
+
+void GameServer::tell(const ServerPlayer& target, const std::string& text) {
+    Client* client = clientOf(players_[target.id]);
+    if (!client) return;
+    net::Event event;
+    event.kind = uint8_t(net::EventKind::Message);
+    event.text = text;
+    queueEvent(*client, event);
+    log("to " + target.name + ": " + text);
+}
+
+bool GameServer::setMatchTimeLimit(int32_t seconds, std::string& error) {
+    if (match_.intermission) {
+        error = "the match is over: set the limit once the next one has begun";
+        return false;
+    }
+    if (seconds == 0) {
+        match_.timeLeft = 0;  // no time left means no limit
+        return true;
+    }
+    match_.timeLeft = float(seconds) - match_.played;
+    if (match_.timeLeft > 0) return true;
+    match_.timeLeft = 0;
+    mode_->onTimeUp(*this);
+    if (!match_.intermission) endMatch(kNoPlayer, kIntermissionSeconds);
+    return true;
+}
+
+bool GameServer::setMatchScoreLimit(int32_t score, std::string& error) {
+    if (match_.intermission) {
+        error = "the match is over: set the limit once the next one has begun";
+        return false;
+    }
+    match_.scoreLimit = score;
+    const ServerPlayer* top = leader();
+    if (score > 0 && top && top->score >= score) endMatch(top->id, kIntermissionSeconds);
     return true;
 }

@@ -4,121 +4,32 @@
 #include "server/core/admin_commands.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <vector>
 
 #include "server/admin/ban_file.h"
 #include "server/admin/duration.h"
-#include "server/core/game_server.h"
+#include "server/core/admin_command_kit.h"
+#include "server/core/player_json.h"
+#include "server/core/player_report.h"
 #include "server/log/log_line.h"
-#include "shared/text/json_text.h"
+
+using namespace admin_detail;
 
 namespace {
 
-// Texts players read go out with a length byte: "[admin] " and a name must fit.
-constexpr size_t kMaxText = 200;
 const std::string kDefaultKickReason = "kicked by the admin";
 const std::string kDefaultBanReason = "by the admin";
-
-struct Output {
-    std::vector<std::string> lines;
-    JsonObject json = JsonObject().add("ok", true);
-    std::string error;
-    bool changed = false;
-
-    bool fail(const std::string& why) {
-        error = why;
-        return false;
-    }
-};
-
-struct Words {
-    std::vector<std::string> list;
-    std::string line;  // the whole line, for the rest of it after some words
-
-    size_t size() const { return list.size(); }
-    const std::string& operator[](size_t i) const { return list[i]; }
-    // The words from index on, joined by single blanks.
-    std::string rest(size_t from) const {
-        std::string text;
-        for (size_t i = from; i < list.size(); ++i) text += (text.empty() ? "" : " ") + list[i];
-        return text;
-    }
-};
-
-Words split(const std::string& line) {
-    Words words;
-    words.line = line;
-    size_t i = 0;
-    while (i < line.size()) {
-        size_t start = line.find_first_not_of(" \t", i);
-        if (start == std::string::npos) break;
-        size_t end = line.find_first_of(" \t", start);
-        if (end == std::string::npos) end = line.size();
-        words.list.push_back(line.substr(start, end - start));
-        i = end;
-    }
-    return words;
-}
-
-bool readCount(const std::string& word, int max, int& out) {
-    if (word.empty() || word.size() > 3) return false;
-    int value = 0;
-    for (char c : word) {
-        if (c < '0' || c > '9') return false;
-        value = value * 10 + (c - '0');
-    }
-    if (value > max) return false;
-    out = value;
-    return true;
-}
-
-std::string clock(float seconds) {
-    int whole = int(std::ceil(std::max(seconds, 0.0f)));
-    char text[16];
-    std::snprintf(text, sizeof text, "%d:%02d", whole / 60, whole % 60);
-    return text;
-}
-
-// The active player with this id, or an error.
-const ServerPlayer* playerNamed(GameServer& server, const std::string& word, Output& out) {
-    int id = 0;
-    if (!readCount(word, int(kMaxPlayers) - 1, id)) {
-        out.fail("'" + printable(word) + "' is not a player id (players lists them)");
-        return nullptr;
-    }
-    const ServerPlayer* p = server.player(uint8_t(id));
-    if (!p) out.fail("no player " + std::to_string(id));
-    return p;
-}
-
-// A reason or a message: printable, and short enough for the players' screens.
-bool checkText(const std::string& text, Output& out) {
-    if (text.size() > kMaxText) {
-        return out.fail("text longer than " + std::to_string(kMaxText) + " bytes");
-    }
-    return true;
-}
-
-const GameServer::Client* clientOf(GameServer& server, const ServerPlayer& p) {
-    for (const GameServer::Client& c : server.clients()) {
-        if (c.playerId == p.id) return &c;
-    }
-    return nullptr;
-}
-
-std::string jsonStrings(const std::vector<std::string>& texts) {
-    std::string array = "[";
-    for (const std::string& t : texts) array += (array.size() > 1 ? "," : "") + jsonString(t);
-    return array + "]";
-}
+// A wider prefix (more than 65,536 addresses) needs --force: a typo must not ban a country.
+constexpr uint8_t kWidestUnforcedPrefix = 16;
+constexpr const char* kBanUsage =
+    "ban [--force] ID|ADDRESS[/BITS] [30s|10m|2h|7d|forever] [REASON...]";
 
 bool status(GameServer& server, const Words&, Output& out) {
     size_t bots = server.botCount(), humans = server.playerCount() - bots;
-    double uptime =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - server.admin().startedAt)
-            .count();
+    double uptime = server.uptime();
     std::string match = server.match().intermission
                             ? "intermission, " + clock(server.match().intermissionLeft) + " left"
                         : server.match().timeLeft > 0 ? clock(server.match().timeLeft) + " left"
@@ -156,32 +67,27 @@ bool status(GameServer& server, const Words&, Output& out) {
 }
 
 bool players(GameServer& server, const Words&, Output& out) {
+    std::vector<PlayerStatus> list;
+    describePlayers(server, list);
     std::string array = "[";
-    for (const ServerPlayer& p : server.players()) {
-        if (!p.active) continue;
-        JsonObject entry;
-        entry.add("id", int64_t(p.id)).add("name", p.name).add("bot", p.bot);
+    for (const PlayerStatus& p : list) {
         std::string line =
             std::to_string(p.id) + " \"" + p.name + "\" " + (p.bot ? "bot" : "human");
-        const GameServer::Client* c = clientOf(server, p);
-        if (c) {
-            line += " " + c->address.toString();
-            entry.add("address", c->address.toString());
-        }
+        if (!p.bot) line += " " + p.address;
         line += " score " + std::to_string(p.score) + " (" + std::to_string(p.kills) + " frags, " +
                 std::to_string(p.deaths) + " deaths)";
-        entry.add("score", int64_t(p.score))
-            .add("frags", int64_t(p.kills))
-            .add("deaths", int64_t(p.deaths));
-        if (c) {
-            double silent = server.time() - c->lastHeard;
+        if (!p.bot) {
             char heard[48];
-            std::snprintf(heard, sizeof heard, ", heard %.1f s ago", silent);
+            std::snprintf(heard, sizeof heard, ", heard %.1f s ago", p.lastHeard);
             line += heard;
-            entry.add("secondsSinceHeard", silent);
+            line += p.roundTrip < 0
+                        ? std::string(", round trip -")
+                        : ", round trip " + std::to_string(std::lround(p.roundTrip * 1000)) + " ms";
+            line += p.loss < 0 ? std::string(", loss -")
+                               : ", loss " + std::to_string(std::lround(p.loss * 100)) + "%";
         }
         out.lines.push_back(line);
-        array += (array.size() > 1 ? "," : "") + entry.text();
+        array += (array.size() > 1 ? "," : "") + playerJson(p);
     }
     if (out.lines.empty()) out.lines.push_back("no players");
     out.json.addRaw("players", array + "]");
@@ -191,12 +97,13 @@ bool players(GameServer& server, const Words&, Output& out) {
 bool kick(GameServer& server, const Words& words, Output& out) {
     const ServerPlayer* p = playerNamed(server, words[1], out);
     if (!p) return false;
-    std::string reason = words.size() > 2 ? printable(words.rest(2)) : kDefaultKickReason;
-    if (!checkText(reason, out)) return false;
+    std::string reason = kDefaultKickReason;
+    if (words.size() > 2 && !takeText(words.rest(2), reason, out)) return false;
     std::string name = p->name;
     uint8_t id = p->id;
     server.kick(*p, reason);
     out.changed = true;
+    out.audit = "kick " + std::to_string(id) + " (" + reason + ")";
     out.lines.push_back("kicked " + std::to_string(id) + " \"" + name + "\"");
     out.json.addRaw("kicked", JsonObject().add("id", int64_t(id)).add("name", name).text());
     return true;
@@ -222,32 +129,62 @@ std::string banJson(const Ban& ban, int64_t now) {
     return entry.add("reason", ban.reason).text();
 }
 
+// A word that was surely meant as a duration: it starts with a digit ("7days",
+// "30", "1.5h") or is "forever" in other letters. Taken for a reason, it would ban
+// forever, which is the one thing a typo must not do.
+bool looksLikeDuration(const std::string& word) {
+    if (!word.empty() && word[0] >= '0' && word[0] <= '9') return true;
+    std::string lower = word;
+    for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+    return lower.rfind("forever", 0) == 0;
+}
+
 bool ban(GameServer& server, const Words& words, Output& out) {
+    size_t at = 1;
+    bool force = words[1] == "--force";
+    if (force && ++at >= words.size()) return out.fail("usage: " + std::string(kBanUsage));
     Ban ban;
-    if (words[1].find('.') != std::string::npos) {
-        if (!AddressRange::parse(words[1], ban.range)) {
-            return out.fail("'" + printable(words[1]) + "' is not an address or prefix");
+    const std::string& target = words[at];
+    if (target.find('.') != std::string::npos) {
+        if (!AddressRange::parse(target, ban.range)) {
+            return out.fail("'" + printable(target) + "' is not an address or prefix");
         }
     } else {
-        const ServerPlayer* p = playerNamed(server, words[1], out);
+        const ServerPlayer* p = playerNamed(server, target, out);
         if (!p) return false;
         const GameServer::Client* c = clientOf(server, *p);
-        if (!c) return out.fail("player " + words[1] + " is a bot: kick removes it");
+        if (!c) return out.fail("player " + target + " is a bot: kick removes it");
         ban.range.network = c->address.ip;
     }
-    size_t next = 2;
+    if (ban.range.bits < kWidestUnforcedPrefix && !force) {
+        uint64_t covered = uint64_t(1) << (32 - ban.range.bits);
+        return out.fail(ban.range.toString() + " covers " + std::to_string(covered) +
+                        " addresses: to ban them all, give ban --force " + ban.range.toString() +
+                        " ...");
+    }
+    size_t next = at + 1;
     int64_t seconds = kForever;
-    if (words.size() > next && parseDuration(words[next], seconds)) ++next;
+    std::string duration = "forever";
+    if (words.size() > next) {
+        if (parseDuration(words[next], seconds)) {
+            duration = words[next++];
+        } else if (looksLikeDuration(words[next])) {
+            return out.fail("cannot read duration '" + printable(words[next]) +
+                            "': use 30s, 10m, 2h, 7d or forever");
+        }
+    }
     int64_t now = wallClockNow();
     ban.expires = seconds == kForever ? kForever : now + seconds;
-    ban.reason = words.size() > next ? printable(words.rest(next)) : kDefaultBanReason;
-    if (!checkText(ban.reason, out)) return false;
+    ban.reason = kDefaultBanReason;
+    if (words.size() > next && !takeText(words.rest(next), ban.reason, out)) return false;
 
     std::vector<std::string> kicked;
     std::string error;
     bool saved = server.ban(ban, kicked, error);
     out.changed = server.banOf(ban.range.network) != nullptr;
     if (!out.changed) return out.fail(error);
+    out.audit = "ban " + std::string(force ? "--force " : "") + ban.range.toString() + " " +
+                duration + " (" + ban.reason + ")";
     out.lines.push_back("banned " + banText(ban, now));
     for (const std::string& name : kicked) out.lines.push_back("kicked \"" + name + "\"");
     out.json.addRaw("ban", banJson(ban, now)).addRaw("kicked", jsonStrings(kicked));
@@ -284,28 +221,6 @@ bool bans(GameServer& server, const Words&, Output& out) {
     return true;
 }
 
-bool say(GameServer& server, const Words& words, Output& out) {
-    std::string text = "[admin] " + printable(words.rest(1));
-    if (!checkText(words.rest(1), out)) return false;
-    server.message(text);
-    out.changed = true;
-    out.json.add("said", text);
-    return true;
-}
-
-bool next(GameServer& server, const Words& words, Output& out) {
-    std::string map = words.size() > 1 ? words[1] : "";
-    bool wasIntermission = server.match().intermission;
-    std::string error;
-    if (!server.endMatchNow(map, error)) return out.fail(printable(error));
-    out.changed = true;
-    std::string ended = wasIntermission ? "intermission ended" : "match ended";
-    out.lines.push_back(ended + (map.empty() ? "" : "; next map: " + map));
-    out.json.add("ended", wasIntermission ? "intermission" : "match");
-    if (!map.empty()) out.json.add("nextMap", map);
-    return true;
-}
-
 bool bots(GameServer& server, const Words& words, Output& out) {
     int count = 0;
     if (!readCount(words[1], kMaxBots, count)) {
@@ -338,10 +253,10 @@ bool reload(GameServer& server, const Words&, Output& out) {
     server.reloadBans(problems, kicked);
     out.changed = true;
     out.lines.push_back("maps: " + (maps.empty() ? std::string("none (a map file played alone)")
-                                                 : Words{maps, ""}.rest(0)));
+                                                 : Words{maps}.rest(0)));
     out.lines.push_back("bans: " + std::to_string(server.admin().bans.entries().size()));
     for (const std::string& p : problems) {
-        server.log(p);
+        server.log(escapedText(p));
         out.lines.push_back(printable(p));
     }
     for (const std::string& name : kicked) out.lines.push_back("kicked \"" + name + "\"");
@@ -359,21 +274,31 @@ struct Command {
     const char* usage;
     size_t minWords, maxWords;  // the name included; 0: no limit
     const char* help;
-    bool (*run)(GameServer&, const Words&, Output&);
+    CommandFunction run;
 };
 
 const Command kCommands[] = {
     {"status", "status", 1, 1, "name, port, mode, map, time left, players, release, uptime",
      status},
-    {"players", "players", 1, 1, "every player: id, name, address, score, when last heard",
-     players},
+    {"players", "players", 1, 1,
+     "every player: id, name, address, score, when last heard, round trip, loss", players},
     {"kick", "kick ID [REASON...]", 2, 0, "frees the player's slot; the reason goes to it", kick},
-    {"ban", "ban ID|ADDRESS[/BITS] [30m|12h|7d|forever] [REASON...]", 2, 0,
-     "bans an address or prefix (forever by default) and kicks who it covers", ban},
+    {"ban", kBanUsage, 2, 0,
+     "bans an address or prefix (forever by default) and kicks who it covers; a prefix wider "
+     "than /16 needs --force",
+     ban},
     {"unban", "unban ADDRESS[/BITS]", 2, 2, "lifts a ban", unban},
     {"bans", "bans", 1, 1, "the bans with the time they have left and their reason", bans},
     {"say", "say TEXT...", 2, 0, "every player reads \"[admin] TEXT\"", say},
-    {"next", "next [MAP]", 1, 2, "ends the match now; MAP of the rotation is played next", next},
+    {"tell", "tell ID TEXT...", 3, 0, "only that player reads \"[admin to you] TEXT\"", tell},
+    {"next", "next [MAP]", 1, 2, "ends the match now; MAP is played next, without a vote", next},
+    {"map", "map MAP", 2, 2, "changes the map now and starts a new match on it", changeMap},
+    {"maps", "maps", 1, 1, "the maps there are: the rotation, the maps folder's, and arena", maps},
+    {"timelimit", "timelimit SECONDS", 2, 2,
+     "this match lasts SECONDS in all (0: no time limit); it ends now if they have passed",
+     timeLimit},
+    {"fraglimit", "fraglimit N", 2, 2,
+     "this match ends at N frags (0: no frag limit); now, if the leader has them", fragLimit},
     {"bots", "bots N", 2, 2, "keeps N bots playing while slots are free (0 removes them)", bots},
     {"reload", "reload", 1, 1, "reads the maps folder and the bans file again", reload},
     {"help", "help", 1, 1, "this list", help},
@@ -393,7 +318,8 @@ bool help(GameServer&, const Words&, Output& out) {
 
 }  // namespace
 
-AdminReply runAdminCommand(GameServer& server, const std::string& line, ReplyFormat format) {
+AdminReply runAdminCommand(GameServer& server, const std::string& line, ReplyFormat format,
+                           const std::string& origin) {
     Words words = split(line);
     if (words.size() == 0) return errorReply("no command (help lists them)", format);
     const Command* command = nullptr;
@@ -410,7 +336,11 @@ AdminReply runAdminCommand(GameServer& server, const std::string& line, ReplyFor
     }
     Output out;
     bool ok = command->run(server, words, out);
-    if (out.changed && !server.config().quiet) logLine("[admin] ", printable(words.rest(0)));
+    if (out.changed && !server.config().quiet) {
+        // Who did what: escaped, since names, reasons and the line itself come from outside.
+        std::string what = out.audit.empty() ? words.rest(0) : out.audit;
+        logLine("[admin] ", printableUtf8((origin.empty() ? "" : origin + ": ") + what));
+    }
     if (!ok) return errorReply(out.error, format);
     AdminReply reply;
     if (format == ReplyFormat::Json) {

@@ -46,7 +46,7 @@ ServerPlayer* GameServer::slotForNewcomer() {
         if (clients_.list[i].answered) continue;
         uint8_t id = clients_.list[i].playerId;
         countDrop(admission_.drops.neverAnswered);
-        dropClient(i, kNeverAnswered);
+        dropClient(i, kNeverAnswered, DisconnectReason::Unanswered);
         return &players_[id];
     }
     for (ServerPlayer& p : players_) {
@@ -64,9 +64,9 @@ void GameServer::dropSilentClients() {
         const Client& c = clients_.list[i];
         if (!c.answered && tick_ - c.joinTick >= kUnansweredTicks) {
             countDrop(admission_.drops.neverAnswered);
-            dropClient(i, kNeverAnswered);
+            dropClient(i, kNeverAnswered, DisconnectReason::Unanswered);
         } else if (time_ - c.lastHeard > kClientTimeout) {
-            dropClient(i, "timed out");
+            dropClient(i, "timed out", DisconnectReason::TimedOut);
         }
     }
 }

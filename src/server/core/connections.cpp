@@ -87,7 +87,7 @@ void GameServer::handleDatagram(const NetAddress& from, const uint8_t* bytes, si
             handleFire(*client, reader);
             break;
         case net::PacketType::Leave:
-            dropClient(size_t(client - clients_.list.data()), "left");
+            dropClient(size_t(client - clients_.list.data()), "left", DisconnectReason::Left);
             break;
         default:
             break;
@@ -167,6 +167,7 @@ void GameServer::handleHello(const NetAddress& from, ByteReader& reader) {
     client.answered = proven;
     client.joinTick = tick_;
     clients_.list.push_back(std::move(client));
+    counters_.connects += 1;
     sendWelcome(clients_.list.back());
     message(name + " joined");
     mode_->onPlayerJoin(*this, *slot);
@@ -176,6 +177,7 @@ void GameServer::handleState(Client& client, ByteReader& reader) {
     net::ClientState state;
     if (!state.read(reader)) return;
     if (state.sequence <= client.stateSequence) return;  // old or repeated
+    measureState(client, state.sequence, state.ack);
     client.stateSequence = state.sequence;
 
     while (!client.events.empty() && client.events.front().id <= state.ack) {
@@ -209,7 +211,8 @@ void GameServer::sendWelcome(const Client& client) {
     send(client.address, welcome);
 }
 
-void GameServer::dropClient(size_t index, const std::string& reason) {
+void GameServer::dropClient(size_t index, const std::string& reason, DisconnectReason why) {
+    counters_.disconnects[size_t(why)] += 1;
     uint8_t playerId = clients_.list[index].playerId;
     clients_.list.erase(clients_.list.begin() + std::ptrdiff_t(index));
     removePlayer(players_[playerId], reason);

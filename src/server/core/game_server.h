@@ -86,6 +86,23 @@ namespace server_detail {
 extern const char* const kBotNames[kMaxPlayers];
 }  // namespace server_detail
 
+// How a client's connection is, as the server measures it (connection_quality.cpp).
+// The round trip: from the snapshot that first carried an event to the state that
+// acknowledges it; one such event is timed at a time. Datagrams are read at the
+// start of a tick, so a sample may be up to a tick longer than the wire's time.
+// The loss: of the state sequence numbers a window spans, the share that never
+// came (or came too late to count).
+struct ConnectionQuality {
+    uint32_t timedEvent = 0;   // the event being timed; 0 for none
+    int64_t timedSentAt = 0;   // steady nanoseconds of the snapshot that first carried it
+    double roundTrip = -1;     // smoothed seconds; negative until measured
+    uint32_t windowFirst = 0;  // the first state sequence of the loss window; 0 before any
+    uint32_t windowReceived = 0;
+    double loss = -1;  // of the last whole window; negative until measured
+};
+// States a loss window spans: two seconds of a client sending 60 a second.
+constexpr uint32_t kLossWindow = 120;
+
 // One connected human, known by its address alone.
 struct ServerClient {
     NetAddress address;
@@ -106,6 +123,7 @@ struct ServerClient {
     bool answered = false;
     uint64_t joinTick = 0;          // the tick of its hello
     uint64_t nextSnapshotTick = 0;  // unanswered: no snapshot before this tick
+    ConnectionQuality quality;
 };
 
 // The map in play and what is made from it.
@@ -122,8 +140,9 @@ struct MapInPlay {
 // The match cycle: a match, then an intermission with a vote.
 struct MatchState {
     bool intermission = false;
-    int32_t scoreLimit = 0;
+    int32_t scoreLimit = 0;  // 0: no limit
     float timeLeft = 0;
+    float played = 0;  // seconds of this match so far
     float intermissionLeft = 0;
     std::vector<std::string> candidates;  // the maps of the vote
 };
@@ -257,7 +276,7 @@ class GameServer {
     // for tests and the fuzz target, which choose the sender.
     void deliver(const NetAddress& from, const uint8_t* bytes, size_t size);
     const Client* findClient(const NetAddress& address) const;
-    void dropClient(size_t index, const std::string& reason);
+    void dropClient(size_t index, const std::string& reason, DisconnectReason why);
 
     // intake.cpp
     // Sleeps until deadline (steady clock, in nanoseconds). When the socket fills
@@ -268,6 +287,12 @@ class GameServer {
     // admin_actions.cpp: what the admin's commands do to the game.
     const AdminSettings& admin() const { return admin_; }
     bool updateReady() const { return restart_.updateReady && restart_.updateReady->load(); }
+    // Seconds since the server started, by the wall clock: late ticks do not
+    // slow it down as they do the server's own time.
+    double uptime() const {
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - admin_.startedAt)
+            .count();
+    }
     // Frees the player's slot at once. A human gets a Reject with the reason; every
     // player reads "<name> was kicked" and the reason, unless it is the default. A
     // kicked bot is removed for good: the bots asked for are one fewer.
@@ -290,6 +315,20 @@ class GameServer {
     // A map name (of the rotation) is played next without a vote. False with error
     // for a map that cannot be played next.
     bool endMatchNow(const std::string& nextMapName, std::string& error);
+    // The maps the admin may name: the rotation, and "arena" beside it. Empty when
+    // a map file named at start is played alone.
+    std::vector<std::string> playableMaps() const;
+    // Puts the map in play now and starts a new match on it, telling every player.
+    // False with error, and nothing changed, for a map that cannot be played.
+    bool changeMapNow(const std::string& mapName, std::string& error);
+    // A message to one player only; logged like every message.
+    void tell(const ServerPlayer& player, const std::string& text);
+    // The current match lasts seconds in all (0: no time limit); it ends now when
+    // that much has been played already. False with error in an intermission.
+    bool setMatchTimeLimit(int32_t seconds, std::string& error);
+    // The current match ends at this score (0: no limit); now, when the leader has
+    // it already. False with error in an intermission.
+    bool setMatchScoreLimit(int32_t score, std::string& error);
 
     // snapshots.cpp
     void pushEvent(net::Event event, const Client* except = nullptr);
@@ -318,6 +357,11 @@ class GameServer {
         sendPacket(to);
     }
     void sendPacket(const NetAddress& to);  // what packet_ holds
+    // snapshots.cpp
+    // Gives the event the next id and queues it for this client only.
+    void queueEvent(Client& client, net::Event event);
+    // Adds an event that has its id to one client's queue.
+    void enqueue(Client& client, const net::Event& event);
     // Counts a datagram that went out.
     void countSent(const uint8_t* bytes, size_t size);
 
@@ -345,10 +389,19 @@ class GameServer {
     // A bot for every free slot while fewer bots play than asked for.
     void keepBots();
     void kickCovered(const Ban& ban, std::vector<std::string>& kicked);
+    // Loads a map the admin named for what comes next; false with error, naming
+    // the maps there are, for one that cannot be played.
+    bool checkChosenMap(const std::string& mapName, MapDef& loaded, std::string& error) const;
     bool saveBans(std::string& error);
 
     // firing.cpp
     void handleFire(Client& client, ByteReader& reader);
+
+    // connection_quality.cpp
+    // A snapshot goes to the client now, carrying its events up to lastEvent.
+    void timeSnapshot(Client& client, uint32_t lastEvent, int64_t now);
+    // A state came from the client with this sequence number and acknowledgement.
+    void measureState(Client& client, uint32_t sequence, uint32_t ack);
 
     // query.cpp
     void handleQuery(const NetAddress& from, ByteReader& reader);

@@ -29,6 +29,7 @@ void GameServer::startMatch() {
     match_.intermission = false;
     match_.scoreLimit = 0;
     match_.timeLeft = 0;
+    match_.played = 0;
     for (ServerPlayer& p : players_) {
         p.alive = false;
         p.score = 0;

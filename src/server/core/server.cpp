@@ -75,7 +75,7 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
         std::vector<std::string> problems, kicked;
         reloadBans(problems, kicked);
         // A bad line never stops the server: it is skipped and reported.
-        for (const std::string& problem : problems) log(problem);
+        for (const std::string& problem : problems) log(escapedText(problem));
         if (!admin_.bans.entries().empty()) {
             log(std::to_string(admin_.bans.entries().size()) + " bans from " + config_.bans);
         }
@@ -88,7 +88,7 @@ void GameServer::run() {
     while (running_) {
         int64_t started = steadyNanoseconds();
         step();
-        counters_.tickDuration.add(double(steadyNanoseconds() - started) * 1e-9);
+        counters_.tickDuration.add(double(steadyNanoseconds() - started) * 1e-9, kTickBounds);
         if (onTick_) onTick_();
         deadline += kTickNanoseconds;
         int64_t now = steadyNanoseconds();
@@ -144,6 +144,7 @@ void GameServer::update(float dt) {
         return;
     }
 
+    match_.played += dt;
     if (match_.timeLeft > 0) {
         match_.timeLeft -= dt;
         if (match_.timeLeft <= 0) {

@@ -24,22 +24,41 @@ constexpr size_t kDropReasonCount = size_t(DropReason::Count);
 constexpr const char* kDropReasonLabels[kDropReasonCount] = {"bad_header", "queue_full", "banned",
                                                              "rate_limited"};
 
-// How long ticks took, counted in buckets of upper bounds (the last one open).
-struct TickHistogram {
-    static constexpr std::array<double, 8> kBounds{0.0005, 0.001,  0.002, 0.004,
-                                                   0.008,  0.0167, 0.033, 0.1};
-    std::array<uint64_t, kBounds.size() + 1> counts{};  // counts[i]: at most kBounds[i]
-    double sum = 0;                                     // seconds
+// Observations counted in buckets of upper bounds (the last one open), as a
+// Prometheus histogram shows them. Bounds are ascending.
+template <size_t N>
+struct Histogram {
+    std::array<uint64_t, N + 1> counts{};  // counts[i]: above bounds[i-1], at most bounds[i]
+    double sum = 0;
     uint64_t total = 0;
 
-    void add(double seconds) {
+    void add(double value, const std::array<double, N>& bounds) {
         size_t i = 0;
-        while (i < kBounds.size() && seconds > kBounds[i]) ++i;
+        while (i < N && value > bounds[i]) ++i;
         ++counts[i];
-        sum += seconds;
+        sum += value;
         ++total;
     }
 };
+
+// A tick takes about 50 us on an idle server and must end within 16.7 ms.
+constexpr std::array<double, 13> kTickBounds{0.000025, 0.00005, 0.0001, 0.00025, 0.0005,
+                                             0.001,    0.0025,  0.005,  0.01,    0.0167,
+                                             0.025,    0.05,    0.1};
+// Round trips, seconds: loopback and LAN, good and poor internet, unplayable.
+constexpr std::array<double, 10> kRoundTripBounds{0.005, 0.01, 0.025, 0.05, 0.075,
+                                                  0.1,   0.15, 0.25,  0.5,  1.0};
+// Share of a client's states lost, measured over kLossWindow states.
+constexpr std::array<double, 8> kLossBounds{0, 0.01, 0.02, 0.05, 0.1, 0.2, 0.5, 1.0};
+using TickHistogram = Histogram<kTickBounds.size()>;
+using RoundTripHistogram = Histogram<kRoundTripBounds.size()>;
+using LossHistogram = Histogram<kLossBounds.size()>;
+
+// Why a connection ended.
+enum class DisconnectReason : uint8_t { Left, TimedOut, Unanswered, Kicked, Banned, Count };
+constexpr size_t kDisconnectReasonCount = size_t(DisconnectReason::Count);
+constexpr const char* kDisconnectReasonLabels[kDisconnectReasonCount] = {
+    "left", "timed_out", "unanswered", "kicked", "banned"};
 
 // The tick's own counts since the process started; only the tick thread writes them.
 struct ServerCounters {
@@ -53,6 +72,13 @@ struct ServerCounters {
     uint64_t snapshotsSent = 0;  // snapshot datagrams sent
     uint64_t lateTicks = 0;      // ticks that ended after the next one was due
     TickHistogram tickDuration;
+    // Every sample of a client's round trip and of its loss over a window of states.
+    RoundTripHistogram clientRoundTrip;
+    LossHistogram clientLoss;
+    uint64_t connects = 0;  // clients welcomed to a slot
+    std::array<uint64_t, kDisconnectReasonCount> disconnects{};
+    uint64_t kicks = 0;  // players kicked by the admin, bots too
+    uint64_t bans = 0;   // bans the admin put in force
 };
 
 // One slot in use.
@@ -62,6 +88,11 @@ struct PlayerStatus {
     bool bot = false;
     std::string address;   // "a.b.c.d:port" for a human, empty for a bot
     double lastHeard = 0;  // seconds since the client was last heard; 0 for a bot
+    // Seconds from a snapshot to the state that acknowledges its events, smoothed;
+    // negative until measured (and for a bot).
+    double roundTrip = -1;
+    // Share of its states that did not arrive over the last window; negative until measured.
+    double loss = -1;
     int32_t score = 0;
     int32_t kills = 0;
     int32_t deaths = 0;
@@ -94,7 +125,7 @@ struct ServerStatus {
     float intermissionLeft = 0;  // seconds, in an intermission
     int32_t scoreLimit = 0;
     std::vector<VoteOption> vote;  // in an intermission
-    double uptime = 0;             // seconds of server time
+    double uptime = 0;             // seconds since the start, by the wall clock
     std::vector<PlayerStatus> players;
     ServerCounters counters;
     uint64_t unansweredConnections = 0;  // dropped for never answering (forged addresses)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "server/clock/steady_clock.h"
 #include "server/core/game_server.h"
 
 namespace {
@@ -25,18 +26,26 @@ uint16_t clockSeconds(const MatchState& match) {
 void GameServer::pushEvent(net::Event event, const Client* except) {
     event.id = clients_.nextEvent++;
     for (Client& client : clients_.list) {
-        if (&client == except) continue;
-        std::deque<net::Event>& queue = client.events;
-        if (queue.size() >= kEventQueueLimit) {
-            // A client that stops acknowledging loses its oldest shot first.
-            auto shot = std::find_if(queue.begin(), queue.end(), [](const net::Event& e) {
-                return e.kind == uint8_t(net::EventKind::Shot);
-            });
-            queue.erase(shot != queue.end() ? shot : queue.begin());
-        }
-        queue.push_back(event);
-        counters_.eventsQueued += 1;
+        if (&client != except) enqueue(client, event);
     }
+}
+
+void GameServer::queueEvent(Client& client, net::Event event) {
+    event.id = clients_.nextEvent++;
+    enqueue(client, event);
+}
+
+void GameServer::enqueue(Client& client, const net::Event& event) {
+    std::deque<net::Event>& queue = client.events;
+    if (queue.size() >= kEventQueueLimit) {
+        // A client that stops acknowledging loses its oldest shot first.
+        auto shot = std::find_if(queue.begin(), queue.end(), [](const net::Event& e) {
+            return e.kind == uint8_t(net::EventKind::Shot);
+        });
+        queue.erase(shot != queue.end() ? shot : queue.begin());
+    }
+    queue.push_back(event);
+    counters_.eventsQueued += 1;
 }
 
 void GameServer::sendSnapshots() {
@@ -98,6 +107,7 @@ void GameServer::sendSnapshots() {
         packet_.data.clear();
         count = 0;
     };
+    int64_t now = steadyNanoseconds();
     for (Client& client : clients_.list) {
         // One that has not answered its welcome gets a snapshot a second, so a
         // spoofed hello draws little traffic to the address it names.
@@ -120,6 +130,7 @@ void GameServer::sendSnapshots() {
             ++events;
         }
         packet_.data[eventCountAt] = uint8_t(events);
+        if (events > 0) timeSnapshot(client, client.events[events - 1].id, now);
         starts[count] = start;
         batch[count].address = client.address;
         batch[count].size = packet_.data.size() - start;

@@ -32,6 +32,10 @@ void Hosting::tick() {
     if (agones_) agones_->beat();
 }
 
+void Hosting::humans(size_t count) {
+    if (agones_) agones_->setHumans(count);
+}
+
 void Hosting::stopping(bool restarting) {
     if (agones_) agones_->stop();
     if (restarting) {

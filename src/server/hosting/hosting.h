@@ -1,9 +1,11 @@
 #pragma once
 
 // What the process tells the system that hosts it: systemd (readiness, stop,
-// watchdog) when NOTIFY_SOCKET is set, the Agones sidecar (ready, health) when
-// AGONES_SDK_HTTP_PORT is set. Without either, every call does nothing.
+// watchdog) when NOTIFY_SOCKET is set, the Agones sidecar (ready, health,
+// allocated while humans play, their number) when AGONES_SDK_HTTP_PORT is set. Without either,
+// every call does nothing.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -23,6 +25,8 @@ class Hosting {
     void ready();
     // From the tick loop, once per tick.
     void tick();
+    // From the tick loop: the humans playing now; bots never count. Never waits.
+    void humans(size_t count);
     // The tick loop has ended; restarting: the process is about to become a
     // new release of itself, which will say ready again.
     void stopping(bool restarting);

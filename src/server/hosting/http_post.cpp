@@ -26,7 +26,8 @@ std::string failure(httplib::Error error) {
 
 }  // namespace
 
-int httpPost(uint16_t port, const std::string& path, double timeoutSeconds, std::string& error) {
+int httpRequest(uint16_t port, const std::string& method, const std::string& path,
+                const std::string& jsonBody, double timeoutSeconds, std::string& error) {
     httplib::Client client("127.0.0.1", port);
     auto timeout = std::chrono::duration_cast<std::chrono::microseconds>(
         std::chrono::duration<double>(timeoutSeconds));
@@ -35,9 +36,9 @@ int httpPost(uint16_t port, const std::string& path, double timeoutSeconds, std:
     client.set_write_timeout(timeout);
     client.set_keep_alive(false);
     httplib::Request request;
-    request.method = "POST";
+    request.method = method;
     request.path = path;
-    request.body = "{}";
+    request.body = jsonBody;
     request.set_header("Content-Type", "application/json");
     size_t received = 0;
     request.content_receiver = [&received](const char*, size_t length, uint64_t, uint64_t) {

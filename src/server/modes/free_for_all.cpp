@@ -12,7 +12,9 @@ void FreeForAll::onPlayerKilled(GameServer& server, const ServerPlayer& victim,
     GameMode::onPlayerKilled(server, victim, killer, headshot);
     if (killer && killer != &victim) {
         server.addScore(*killer, 1);
-        if (killer->score >= fragLimit) server.endMatch(killer->id, kIntermissionSeconds);
+        // The limit of this match, which the admin may have changed since it began.
+        int32_t limit = server.match().scoreLimit;
+        if (limit > 0 && killer->score >= limit) server.endMatch(killer->id, kIntermissionSeconds);
     } else {
         server.addScore(victim, -1);
     }

@@ -149,6 +149,7 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
         const std::string& value = args[++i];
         if (text) {
             *text = value;
+            if (option == "--admin-socket") settings.adminSocketGiven = true;
         } else if (number) {
             long parsed = 0;
             if (!parseWhole(value, number->min, number->max, parsed)) {

@@ -5,7 +5,7 @@
 #include "server/admin/admin_socket.h"
 
 AdminCommandRunner httpAdminRunner(AdminQueue& queue) {
-    return [&queue](const std::string& body, const std::string& /*client*/) {
+    return [&queue](const std::string& body, const std::string& client) {
         std::string line = body;
         // A client that ends its body with a line feed still sends one line.
         while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.pop_back();
@@ -14,7 +14,7 @@ AdminCommandRunner httpAdminRunner(AdminQueue& queue) {
             return AdminResult{
                 false, framedReply(errorReply("one command line per request", format), format)};
         }
-        std::future<AdminReply> pending = queue.submit(line, format);
+        std::future<AdminReply> pending = queue.submit(line, format, "http " + client);
         if (pending.wait_for(kHttpAdminWait) != std::future_status::ready) {
             return AdminResult{
                 false,

@@ -41,14 +41,22 @@ std::unique_ptr<HttpEndpoint> startHttp(const LaunchSettings& settings, const St
     return endpoint;
 }
 
+// Humans who have answered their welcome: a forged hello holds a slot for a
+// moment, but must not take the server out of a fleet's Ready ones.
+size_t humansPlaying(const GameServer& server) {
+    size_t count = 0;
+    for (const GameServer::Client& client : server.clients()) count += client.answered;
+    return count;
+}
+
 }  // namespace
 
 int runServer(const LaunchSettings& settings, char** argv) {
     installSignalHandlers();
     // From here on, a log nobody reads never stalls the tick.
     startLogWriter();
-    // The admin socket comes first: a second server started in the same folder by
-    // mistake stops here, before it takes anything from the first.
+    // The admin socket comes first: a server that cannot have the one it was told
+    // to use stops here, before it takes anything from another.
     AdminQueue adminQueue;
     AdminSocket adminSocket(adminQueue);
     std::string error;
@@ -58,24 +66,37 @@ int runServer(const LaunchSettings& settings, char** argv) {
         std::cerr << "Cannot start the server: " << why << '\n';
         return 1;
     };
-    if (!settings.adminSocket.empty() && !adminSocket.start(settings.adminSocket, error))
-        return cannotStart(error);
+    bool adminSocketOpen = false;
+    if (!settings.adminSocket.empty()) {
+        bool inUse = false;
+        adminSocketOpen = adminSocket.start(settings.adminSocket, error, &inUse);
+        // The default place is a convenience: a second server started in the same
+        // folder runs without one. A place the admin named is meant, and must work.
+        if (!adminSocketOpen && !(inUse && !settings.adminSocketGiven)) return cannotStart(error);
+        if (!adminSocketOpen) {
+            logLine("[admin] ", settings.adminSocket +
+                                    " is in use by another server: no admin socket (give "
+                                    "--admin-socket PATH)");
+        }
+    }
     StatusBoard board;
     std::unique_ptr<HttpEndpoint> http = startHttp(settings, board, adminQueue, error);
     if (settings.http && !http) return cannotStart(error);
     GameServer server;
     if (!server.start(settings.config, error)) return cannotStart(error);
-    if (!settings.adminSocket.empty()) server.log("admin socket " + settings.adminSocket);
+    if (adminSocketOpen) server.log("admin socket " + settings.adminSocket);
     SignalTarget target(server);  // declared after the server, so it goes first
     Hosting hosting([](const std::string& line) { logLine("[hosting] ", line); });
     hosting.ready();
     // Admin commands run here, between two ticks, where the game state is the tick's.
-    const AdminQueue::Runner runCommand = [&server](const std::string& line, ReplyFormat format) {
-        return runAdminCommand(server, line, format);
+    const AdminQueue::Runner runCommand = [&server](const std::string& line, ReplyFormat format,
+                                                    const std::string& origin) {
+        return runAdminCommand(server, line, format, origin);
     };
     StatusPublisher publisher(board);
     server.onTick([&] {
         hosting.tick();
+        hosting.humans(humansPlaying(server));
         adminQueue.runWaiting(runCommand);
         if (http) publisher.afterTick(server);
     });

@@ -14,6 +14,7 @@ struct LaunchSettings {
     std::string updateKey;  // the publisher's public key; "" when releases are not signed
     bool updatesEnabled = true;
     std::string adminSocket = kDefaultAdminSocket;  // empty: no admin socket
+    bool adminSocketGiven = false;                  // by --admin-socket, not the default
     std::filesystem::path programPath;
     std::filesystem::path programFolder;
     // --http ADDRESS:PORT: the HTTP endpoint (port 0: one the system picks).

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "server/core/game_server.h"
+#include "server/core/player_report.h"
 #include "server/log/log_line.h"
 
 void describeServer(const GameServer& server, ServerStatus& out) {
@@ -23,42 +24,17 @@ void describeServer(const GameServer& server, ServerStatus& out) {
     out.timeLeft = match.timeLeft;
     out.intermissionLeft = match.intermissionLeft;
     out.scoreLimit = match.scoreLimit;
-    out.uptime = server.time();
+    out.uptime = server.uptime();
 
     out.vote.resize(match.intermission ? match.candidates.size() : 0);
     for (size_t i = 0; i < out.vote.size(); ++i) {
         out.vote[i].map = match.candidates[i];
         out.vote[i].votes = 0;
     }
-    size_t count = 0;
     for (const ServerPlayer& p : server.players()) {
-        if (!p.active) continue;
-        if (!p.bot && p.vote < out.vote.size()) out.vote[p.vote].votes += 1;
-        if (out.players.size() <= count) out.players.emplace_back();
-        PlayerStatus& s = out.players[count++];
-        s.id = p.id;
-        s.name = p.name;
-        s.bot = p.bot;
-        s.address.clear();
-        s.lastHeard = 0;
-        s.score = p.score;
-        s.kills = p.kills;
-        s.deaths = p.deaths;
-        s.alive = p.alive;
-        s.health = p.health;
-        s.x = p.position.x;
-        s.y = p.position.y;
-        s.z = p.position.z;
-        s.yaw = p.yaw;
+        if (p.active && !p.bot && p.vote < out.vote.size()) out.vote[p.vote].votes += 1;
     }
-    out.players.resize(count);
-    for (const GameServer::Client& client : server.clients()) {
-        for (PlayerStatus& s : out.players) {
-            if (s.id != client.playerId) continue;
-            s.address = client.address.toString();
-            s.lastHeard = server.time() - client.lastHeard;
-        }
-    }
+    describePlayers(server, out.players);
     out.counters = server.counters();
     // The admission's own counts, kept apart from the tick's for readers on any thread.
     const DropCounts& drops = server.drops();

@@ -39,13 +39,13 @@ bool NetAddress::parse(const std::string& text, uint16_t defaultPort, NetAddress
     size_t colon = text.rfind(':');
     if (colon != std::string::npos) {
         host = text.substr(0, colon);
-        // Like the standard string-to-int conversion: leading blanks and a sign are
-        // accepted, anything after the digits is ignored, no digits is an error.
-        const char* start = text.c_str() + colon + 1;
-        char* end = nullptr;
-        errno = 0;
-        long value = std::strtol(start, &end, 10);
-        if (end == start || errno == ERANGE) return false;
+        // Digits only, as --port takes them: "123abc" or " 80" is no port.
+        std::string digits = text.substr(colon + 1);
+        if (digits.empty() || digits.size() > 5 ||
+            digits.find_first_not_of("0123456789") != std::string::npos) {
+            return false;
+        }
+        long value = std::strtol(digits.c_str(), nullptr, 10);
         if (value < 1 || value > 65535) return false;
         port = static_cast<uint16_t>(value);
     }

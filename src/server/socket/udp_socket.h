@@ -10,7 +10,8 @@ struct NetAddress {
     uint16_t port = 0;
 
     // Reads "host" or "host:port" (split at the last ':'); the host goes through the
-    // system resolver. A port given must be 1 to 65535. out is left unchanged on false.
+    // system resolver. A port given is 1 to 65535 in decimal digits and nothing else.
+    // out is left unchanged on false.
     static bool parse(const std::string& text, uint16_t defaultPort, NetAddress& out);
 
     // "a.b.c.d:port" in decimal.

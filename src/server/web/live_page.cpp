@@ -84,7 +84,8 @@ input { font: inherit; background: #0d0f12; color: inherit; border: 1px solid #4
       <h2>Scoreboard</h2>
       <table>
         <thead><tr><th>Player</th><th></th><th class="num">Score</th><th class="num">K</th>
-          <th class="num">D</th><th class="admin-only"></th></tr></thead>
+          <th class="num">D</th><th class="num" title="round trip">Ping</th>
+          <th class="num">Loss</th><th class="admin-only"></th></tr></thead>
         <tbody id="scores"></tbody>
       </table>
     </section>
@@ -99,6 +100,17 @@ input { font: inherit; background: #0d0f12; color: inherit; border: 1px solid #4
       <div class="admin-only">
         <div class="row"><input id="say" maxlength="200" placeholder="message to every player">
           <button id="saybtn">Say</button></div>
+        <div class="row"><input id="mapname" list="maplist" placeholder="map name">
+          <datalist id="maplist"></datalist>
+          <button id="mapbtn" class="danger">Change map now</button></div>
+        <div class="row"><input id="timelimit" type="number" min="0" max="65535"
+          placeholder="time limit of this match, s (0: none)"><button id="timebtn">Set</button></div>
+        <div class="row"><input id="fraglimit" type="number" min="0" max="9999"
+          placeholder="frag limit of this match (0: none)"><button id="fragbtn">Set</button></div>
+        <div class="row"><input id="banaddr" placeholder="address or prefix, 203.0.113.0/24">
+          <input id="banfor" placeholder="30s, 10m, 2h, 7d, forever" value="1d">
+          <button id="banbtn" class="danger">Ban</button></div>
+        <div class="row"><input id="banwhy" maxlength="200" placeholder="reason of the ban"></div>
         <div class="row"><button id="next" class="danger">End the match now</button>
           <button id="forget">Forget token</button></div>
       </div>
@@ -125,6 +137,54 @@ function setAdmin() {
   document.body.classList.toggle("admin", token !== "");
   $("token").value = "";
   $("token").placeholder = token ? "token in use" : "token from admin.token";
+  if (token) loadMaps();
+}
+
+// The maps the admin may choose, for the map field's suggestions.
+async function loadMaps() {
+  try {
+    const answer = await fetch("/admin", {
+      method: "POST", cache: "no-store",
+      headers: {"Authorization": "Bearer " + token, "Content-Type": "text/plain"},
+      body: "json maps"});
+    if (!answer.ok) return;
+    const reply = await answer.json();
+    $("maplist").replaceChildren(...reply.maps.map((m) => {
+      const option = document.createElement("option");
+      option.value = m.name;
+      return option;
+    }));
+  } catch (e) {
+    // The field still takes any name; the server says which exist.
+  }
+}
+
+// How many addresses "a.b.c.d/bits" covers; 1 for a single address.
+function addressesCovered(target) {
+  const slash = target.indexOf("/");
+  const bits = slash < 0 ? 32 : Number(target.slice(slash + 1));
+  return Number.isInteger(bits) && bits >= 0 && bits <= 32 ? 2 ** (32 - bits) : 1;
+}
+
+// Asks for a duration, confirms the ban with it, and a second time for a prefix
+// wider than /16, which the server takes only with --force.
+function ban(target, label, duration, reason) {
+  if (duration === null) {
+    duration = prompt("Ban " + label + " for how long? (30s, 10m, 2h, 7d or forever)", "1d");
+  }
+  if (duration === null || duration.trim() === "") return;
+  duration = duration.trim();
+  const covered = addressesCovered(target);
+  let line = "ban " + target + " " + duration + (reason ? " " + reason : "");
+  if (!confirm("Ban " + label + " for " + duration + (reason ? " (" + reason + ")" : "") + "?")) {
+    return;
+  }
+  if (covered > 65536) {
+    if (!confirm(target + " covers " + covered.toLocaleString("en") +
+                 " addresses. Ban every one of them?")) return;
+    line = "ban --force " + line.slice(4);
+  }
+  admin(line);
 }
 
 async function loadPlan(wanted) {
@@ -209,19 +269,26 @@ function cell(text, cls) {
   return td;
 }
 
-function actionButton(label, line, danger) {
+function actionButton(label, action, danger) {
   const b = document.createElement("button");
   b.textContent = label;
   if (danger) b.className = "danger";
-  b.addEventListener("click", () => {
-    if (!danger || confirm(line + "?")) admin(line);
-  });
+  b.addEventListener("click", action);
   return b;
+}
+
+function roundTrip(p) {
+  return p.roundTrip === null || p.roundTrip === undefined ? "\u2013"
+                                                           : Math.round(p.roundTrip * 1000) + " ms";
+}
+
+function loss(p) {
+  return p.loss === null || p.loss === undefined ? "\u2013" : Math.round(p.loss * 100) + "%";
 }
 
 function drawScores(players) {
   const sorted = [...players].sort((a, b) =>
-    b.score - a.score || b.kills - a.kills || a.deaths - b.deaths || a.id - b.id);
+    b.score - a.score || b.frags - a.frags || a.deaths - b.deaths || a.id - b.id);
   const rows = [];
   for (const p of sorted) {
     const tr = document.createElement("tr");
@@ -235,10 +302,16 @@ function drawScores(players) {
     if (p.kind === "human") name.title = p.address;
     const actions = document.createElement("td");
     actions.className = "admin-only";
-    actions.append(actionButton("kick", "kick " + p.id, false), " ",
-                   actionButton("ban", "ban " + p.id, true));
-    tr.append(name, k, cell(p.score, "num score"), cell(p.kills, "num"), cell(p.deaths, "num"),
-              actions);
+    actions.append(actionButton("kick", () => admin("kick " + p.id), false));
+    if (p.kind === "human") {
+      actions.append(" ", actionButton("tell", () => {
+        const text = prompt("Message to " + p.name + " alone:");
+        if (text && text.trim()) admin("tell " + p.id + " " + text.trim());
+      }, false), " ", actionButton("ban", () => ban(String(p.id), p.name, null, ""), true));
+    }
+    tr.append(name, k, cell(p.score, "num score"), cell(p.frags, "num"), cell(p.deaths, "num"),
+              cell(p.kind === "human" ? roundTrip(p) : "", "num rtt"),
+              cell(p.kind === "human" ? loss(p) : "", "num loss"), actions);
     tr.addEventListener("mouseenter", () => { highlighted = p.id; });
     tr.addEventListener("mouseleave", () => { highlighted = -1; });
     rows.push(tr);
@@ -328,6 +401,24 @@ $("saybtn").addEventListener("click", () => {
 });
 $("next").addEventListener("click", () => {
   if (confirm("End the match now?")) admin("next");
+});
+$("mapbtn").addEventListener("click", () => {
+  const map = $("mapname").value.trim();
+  if (map && confirm("Change the map to " + map + " now? The match starts again.")) {
+    admin("map " + map);
+  }
+});
+$("timebtn").addEventListener("click", () => {
+  const seconds = $("timelimit").value.trim();
+  if (seconds) admin("timelimit " + seconds);
+});
+$("fragbtn").addEventListener("click", () => {
+  const frags = $("fraglimit").value.trim();
+  if (frags) admin("fraglimit " + frags);
+});
+$("banbtn").addEventListener("click", () => {
+  const target = $("banaddr").value.trim();
+  if (target) ban(target, target, $("banfor").value.trim() || null, $("banwhy").value.trim());
 });
 setAdmin();
 poll();

@@ -1,5 +1,7 @@
 #include "server/web/metrics.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 
@@ -14,14 +16,31 @@ const net::PacketType kPacketTypes[] = {
     net::PacketType::MapChunk,   net::PacketType::Snapshot, net::PacketType::Roster,
     net::PacketType::Challenge};
 
-// The shortest text that reads back as the same double: 0.0005, not 0.00050000000000000001.
+// A number as Prometheus reads it back exactly: whole numbers in all their
+// digits (429260, never 4.2926e+05), others in the fewest digits that read back
+// as the same double, without an exponent where one is not needed (0.000025).
 std::string number(double value) {
-    char text[40];
-    for (int digits = 1; digits <= 17; ++digits) {
+    char text[64];
+    if (!std::isfinite(value)) return value != value ? "NaN" : value > 0 ? "+Inf" : "-Inf";
+    // Below 2^53 every whole number is exact.
+    if (value == std::trunc(value) && std::fabs(value) < 9007199254740992.0) {
+        std::snprintf(text, sizeof text, "%.0f", value);
+        return text;
+    }
+    int digits = 1;
+    for (; digits <= 17; ++digits) {
         std::snprintf(text, sizeof text, "%.*g", digits, value);
         if (std::strtod(text, nullptr) == value) break;
     }
+    int exponent = int(std::floor(std::log10(std::fabs(value))));
+    if (exponent >= -9 && exponent < 15) {
+        std::snprintf(text, sizeof text, "%.*f", std::max(0, digits - 1 - exponent), value);
+    }
     return text;
+}
+
+std::string number(uint64_t value) {
+    return std::to_string(value);
 }
 
 // A label value between quotes: backslash, double quote and line feed escaped.
@@ -45,17 +64,36 @@ class Writer {
     void family(const char* name, const char* type, const char* help) {
         text += std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
     }
-    void sample(const std::string& name, double value) {
+    // A counter or a gauge that counts: uint64_t; a measure: double.
+    template <class Number>
+    void sample(const std::string& name, Number value) {
         text += name + " " + number(value) + "\n";
     }
+    template <class Number>
     void sample(const std::string& name, const char* label, const std::string& labelText,
-                double value) {
+                Number value) {
         text += name + "{" + label + "=" + labelValue(labelText) + "} " + number(value) + "\n";
     }
+    template <class Number>
     void sample(const std::string& name, const char* label, const std::string& labelText,
-                const char* label2, const std::string& labelText2, double value) {
+                const char* label2, const std::string& labelText2, Number value) {
         text += name + "{" + label + "=" + labelValue(labelText) + "," + label2 + "=" +
                 labelValue(labelText2) + "} " + number(value) + "\n";
+    }
+    // A histogram family: cumulative buckets, +Inf, the sum and the count.
+    template <size_t N>
+    void histogram(const char* name, const char* help, const Histogram<N>& h,
+                   const std::array<double, N>& bounds) {
+        family(name, "histogram", help);
+        std::string bucket = std::string(name) + "_bucket";
+        uint64_t cumulative = 0;
+        for (size_t i = 0; i < N; ++i) {
+            cumulative += h.counts[i];
+            sample(bucket, "le", number(bounds[i]), cumulative);
+        }
+        sample(bucket, "le", "+Inf", h.total);
+        sample(std::string(name) + "_sum", h.sum);
+        sample(std::string(name) + "_count", h.total);
     }
     std::string text;
 };
@@ -71,9 +109,9 @@ void byPacketType(Writer& out, const char* name, const char* help,
         if (std::string(packetTypeLabel(uint8_t(type))) == "other") other += counts[type];
     }
     for (net::PacketType type : kPacketTypes) {
-        out.sample(name, "type", packetTypeLabel(uint8_t(type)), double(counts[size_t(type)]));
+        out.sample(name, "type", packetTypeLabel(uint8_t(type)), counts[size_t(type)]);
     }
-    out.sample(name, "type", "other", double(other));
+    out.sample(name, "type", "other", other);
 }
 
 }  // namespace
@@ -140,26 +178,17 @@ std::string metricsText(const ServerStatus& status, const ProcessStats& process,
     Writer out;
 
     out.family("qv_players", "gauge", "Player slots in use, by kind.");
-    out.sample("qv_players", "kind", "human", double(status.humans));
-    out.sample("qv_players", "kind", "bot", double(status.bots));
+    out.sample("qv_players", "kind", "human", uint64_t(status.humans));
+    out.sample("qv_players", "kind", "bot", uint64_t(status.bots));
     out.family("qv_player_slots", "gauge", "Player slots, used or not.");
-    out.sample("qv_player_slots", double(status.slots));
+    out.sample("qv_player_slots", uint64_t(status.slots));
 
-    const TickHistogram& ticks = counters.tickDuration;
-    out.family("qv_tick_duration_seconds", "histogram",
-               "Time one tick of the game loop took, from receiving to sending.");
-    uint64_t cumulative = 0;
-    for (size_t i = 0; i < TickHistogram::kBounds.size(); ++i) {
-        cumulative += ticks.counts[i];
-        out.sample("qv_tick_duration_seconds_bucket", "le", number(TickHistogram::kBounds[i]),
-                   double(cumulative));
-    }
-    out.sample("qv_tick_duration_seconds_bucket", "le", "+Inf", double(ticks.total));
-    out.sample("qv_tick_duration_seconds_sum", ticks.sum);
-    out.sample("qv_tick_duration_seconds_count", double(ticks.total));
+    out.histogram("qv_tick_duration_seconds",
+                  "Time one tick of the game loop took, from receiving to sending.",
+                  counters.tickDuration, kTickBounds);
     out.family("qv_late_ticks_total", "counter",
                "Ticks that ended after the next one was due (the next one then starts at once).");
-    out.sample("qv_late_ticks_total", double(counters.lateTicks));
+    out.sample("qv_late_ticks_total", counters.lateTicks);
 
     byPacketType(out, "qv_datagrams_received_total", "Datagrams received, by packet type.",
                  counters.datagramsIn);
@@ -172,34 +201,53 @@ std::string metricsText(const ServerStatus& status, const ProcessStats& process,
     out.family("qv_datagrams_dropped_total", "counter", "Datagrams dropped unread, by reason.");
     for (size_t i = 0; i < kDropReasonCount; ++i) {
         out.sample("qv_datagrams_dropped_total", "reason", kDropReasonLabels[i],
-                   double(counters.dropped[i]));
+                   counters.dropped[i]);
     }
     out.family(
         "qv_unanswered_connections_total", "counter",
         "Connections dropped because the client never answered (its address may be forged).");
-    out.sample("qv_unanswered_connections_total", double(status.unansweredConnections));
+    out.sample("qv_unanswered_connections_total", status.unansweredConnections);
     out.family("qv_events_queued_total", "counter",
                "Game events queued for clients, once for each client that is to receive one.");
-    out.sample("qv_events_queued_total", double(counters.eventsQueued));
+    out.sample("qv_events_queued_total", counters.eventsQueued);
     out.family("qv_snapshots_sent_total", "counter", "Snapshots sent to clients.");
-    out.sample("qv_snapshots_sent_total", double(counters.snapshotsSent));
+    out.sample("qv_snapshots_sent_total", counters.snapshotsSent);
+
+    out.family("qv_connects_total", "counter", "Clients welcomed to a player slot.");
+    out.sample("qv_connects_total", counters.connects);
+    out.family("qv_disconnects_total", "counter", "Connections that ended, by reason.");
+    for (size_t i = 0; i < kDisconnectReasonCount; ++i) {
+        out.sample("qv_disconnects_total", "reason", kDisconnectReasonLabels[i],
+                   counters.disconnects[i]);
+    }
+    out.family("qv_kicks_total", "counter", "Players the admin kicked, bots included.");
+    out.sample("qv_kicks_total", counters.kicks);
+    out.family("qv_bans_total", "counter", "Bans the admin put in force.");
+    out.sample("qv_bans_total", counters.bans);
+    out.histogram("qv_client_rtt_seconds",
+                  "Round trips of clients, from a snapshot with events to the state that "
+                  "acknowledges them (up to a tick more than the network's).",
+                  counters.clientRoundTrip, kRoundTripBounds);
+    out.histogram("qv_client_loss_ratio",
+                  "Share of a client's states lost, one sample per 120 states.",
+                  counters.clientLoss, kLossBounds);
 
     out.family("qv_match_time_left_seconds", "gauge",
                "Time left in the match; 0 in an intermission.");
     out.sample("qv_match_time_left_seconds", status.intermission ? 0.0 : double(status.timeLeft));
     out.family("qv_intermission", "gauge", "1 during the intermission and its vote, else 0.");
-    out.sample("qv_intermission", status.intermission ? 1 : 0);
+    out.sample("qv_intermission", uint64_t(status.intermission ? 1 : 0));
     out.family("qv_map_info", "gauge", "The map in play, as its label; always 1.");
-    out.sample("qv_map_info", "map", status.map, 1);
+    out.sample("qv_map_info", "map", status.map, uint64_t(1));
     out.family("qv_release_info", "gauge", "The release the server runs, as its label; always 1.");
-    out.sample("qv_release_info", "release", status.release, 1);
+    out.sample("qv_release_info", "release", status.release, uint64_t(1));
     out.family("qv_update_ready", "gauge",
                "1 when a new release is installed and waits for the restart, else 0.");
-    out.sample("qv_update_ready", status.updateReady ? 1 : 0);
+    out.sample("qv_update_ready", uint64_t(status.updateReady ? 1 : 0));
 
     out.family("qv_log_lines_dropped_total", "counter",
                "Log lines dropped because standard output did not take them in time.");
-    out.sample("qv_log_lines_dropped_total", double(status.logLinesDropped));
+    out.sample("qv_log_lines_dropped_total", status.logLinesDropped);
 
     out.family("qv_http_requests_total", "counter",
                "Requests the HTTP endpoint answered, by path and status code.");
@@ -211,12 +259,12 @@ std::string metricsText(const ServerStatus& status, const ProcessStats& process,
             std::string codeText =
                 kHttpStatusCodes[code] == 0 ? "other" : std::to_string(kHttpStatusCodes[code]);
             out.sample("qv_http_requests_total", "path", routeLabel(Route(route)), "code", codeText,
-                       double(count));
+                       count);
         }
     }
     out.family("qv_http_unauthorized_total", "counter",
                "Admin requests refused for a missing or wrong token.");
-    out.sample("qv_http_unauthorized_total", double(endpoint.unauthorized));
+    out.sample("qv_http_unauthorized_total", endpoint.unauthorized);
 
     if (statsOk) {
         out.family("process_cpu_seconds_total", "counter", "User and system CPU time spent.");

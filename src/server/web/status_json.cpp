@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "server/core/player_json.h"
 #include "shared/text/json_text.h"
 
 namespace {
@@ -9,25 +10,6 @@ namespace {
 // Whole seconds, as the server info counts them.
 int64_t wholeSeconds(float seconds) {
     return seconds > 0 ? int64_t(std::trunc(seconds)) : 0;
-}
-
-std::string playerJson(const PlayerStatus& p) {
-    return JsonObject()
-        .add("id", int64_t(p.id))
-        .add("name", p.name)
-        .add("kind", p.bot ? "bot" : "human")
-        .add("address", p.address)
-        .add("lastHeard", p.lastHeard)
-        .add("score", int64_t(p.score))
-        .add("kills", int64_t(p.kills))
-        .add("deaths", int64_t(p.deaths))
-        .add("alive", p.alive)
-        .add("health", int64_t(p.health))
-        .add("x", double(p.x))
-        .add("y", double(p.y))
-        .add("z", double(p.z))
-        .add("yaw", double(p.yaw))
-        .text();
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 
 namespace {
 
-AdminReply echo(const std::string& line, ReplyFormat format) {
+AdminReply echo(const std::string& line, ReplyFormat format, const std::string& = "") {
     if (line == "fail") return errorReply("asked to fail", format);
     AdminReply reply;
     reply.body = format == ReplyFormat::Json ? "{\"ok\":true,\"said\":\"" + line + "\"}"

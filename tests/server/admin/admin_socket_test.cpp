@@ -25,7 +25,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 // What the stand-in tick answers: "big" is 16 KiB, "fail" an error, the rest echoed.
-AdminReply answer(const std::string& line, ReplyFormat format) {
+AdminReply answer(const std::string& line, ReplyFormat format, const std::string& = "") {
     if (line == "fail") return errorReply("asked to fail", format);
     AdminReply reply;
     if (line == "big") {

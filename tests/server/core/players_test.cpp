@@ -191,7 +191,7 @@ TEST_F(Players, RemovingAnnouncesHumansOnly) {
     log.str("");
     server.removePlayer(server.players()[1], "");
     EXPECT_EQ(logText(), "") << "bots leave silently";
-    server.dropClient(0, "left");
+    server.dropClient(0, "left", DisconnectReason::Left);
     EXPECT_EQ(logText(), "[server] Ann left\n");
     EXPECT_FALSE(server.players()[0].active);
     EXPECT_EQ(server.players()[0].id, 0);

@@ -111,7 +111,7 @@ TEST_F(Server, LastHumanLeavingWithUpdatePendingRestartsMidMatch) {
     server.watchUpdates(updateReady);
     server.update(kTickSeconds);
     EXPECT_TRUE(server.running());
-    server.dropClient(0, "left");
+    server.dropClient(0, "left", DisconnectReason::Left);
     server.update(kTickSeconds);
     EXPECT_TRUE(server.restarting());
     EXPECT_FALSE(server.running());

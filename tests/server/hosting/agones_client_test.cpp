@@ -8,89 +8,19 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <optional>
-
 #include "server/hosting/http_post.h"
 #include "server/hosting/sidecar.h"
+#include "server/hosting/stepped_waits.h"
 #include "server/process/server_harness.h"
 
 namespace {
 
-constexpr AgonesTimings kTimings{2.0, 1.0, 0.5};
-constexpr double kPatienceSeconds = 10;  // against hangs only
+using hosting_test::kPatienceSeconds;
+using hosting_test::LogLines;
+using hosting_test::SteppedWaits;
 
-// Log lines, from the client's thread.
-struct LogLines {
-    void add(const std::string& line) {
-        std::lock_guard<std::mutex> lock(mutex);
-        lines.push_back(line);
-    }
-    std::vector<std::string> all() {
-        std::lock_guard<std::mutex> lock(mutex);
-        return lines;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
-// The client's waits, ended by the test one at a time: each wait the client
-// starts blocks until the test passes it, as if its time had run out.
-class SteppedWaits {
-  public:
-    ~SteppedWaits() { finish(); }
-
-    AgonesWait function() {
-        return [this](double seconds) { return wait(seconds); };
-    }
-
-    // Waits until the client has started its n-th wait (counting from 1) and
-    // returns the seconds it asked for; nothing if it does not come in time.
-    std::optional<double> awaitWait(size_t n) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        if (!changed_.wait_for(lock, std::chrono::duration<double>(kPatienceSeconds),
-                               [&] { return asked_.size() >= n; })) {
-            return std::nullopt;
-        }
-        return asked_[n - 1];
-    }
-
-    // Ends the oldest wait not yet ended.
-    void pass() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        ++passed_;
-        changed_.notify_all();
-    }
-
-    // Ends every wait with a stop, now and from now on.
-    void finish() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        finished_ = true;
-        changed_.notify_all();
-    }
-
-    std::vector<double> asked() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return asked_;
-    }
-
-  private:
-    bool wait(double seconds) {
-        std::unique_lock<std::mutex> lock(mutex_);
-        asked_.push_back(seconds);
-        size_t mine = asked_.size();
-        changed_.notify_all();
-        changed_.wait(lock, [&] { return passed_ >= mine || finished_; });
-        return passed_ < mine;
-    }
-
-    std::mutex mutex_;
-    std::condition_variable changed_;
-    std::vector<double> asked_;
-    size_t passed_ = 0;
-    bool finished_ = false;
-};
-
+// The players are looked at as often as health is pinged, so every wait is one interval.
+constexpr AgonesTimings kTimings{2.0, 1.0, 0.5, 2.0};
 TEST(AgonesClient, ReadyIsRetriedUntilTheSidecarListensThenHealthFollowsTheTickLoop) {
     FakeSidecar sidecar;
     LogLines log;
@@ -143,7 +73,7 @@ TEST(AgonesClient, FailingHealthIsLoggedOnceAndItsRecoveryOnce) {
     ASSERT_TRUE(waits.awaitWait(1));
     const int statuses[] = {500, 500, 503, 200, 200};
     for (size_t i = 0; i < std::size(statuses); ++i) {
-        sidecar.status = statuses[i];
+        sidecar.answer("POST /health", statuses[i]);
         client.beat();
         waits.pass();
         ASSERT_TRUE(waits.awaitWait(i + 2));

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -35,13 +36,14 @@ class ScopedEnv {
     const char* name_;
 };
 
-// An HTTP/1.1 server on 127.0.0.1 that records each request's method and path and
-// answers with a fixed status. The port is bound at once; connections are refused
-// until listen() is called, as while a sidecar has not started yet.
+// An HTTP/1.1 server on 127.0.0.1 that records each request's method, path and
+// body and answers with a fixed status, or one set for that method and path. The port is bound at
+// once; connections are refused until listen() is called, as while a sidecar has not started yet.
 class FakeSidecar {
   public:
     struct Request {
         std::string line;  // "POST /ready"
+        std::string body;
         SteadyClock::time_point at;
     };
 
@@ -58,6 +60,7 @@ class FakeSidecar {
     ~FakeSidecar() {
         stop_ = true;
         if (thread_.joinable()) thread_.join();
+        for (int client : unanswered_) ::close(client);
         ::close(fd_);
     }
 
@@ -77,6 +80,20 @@ class FakeSidecar {
         size_t n = 0;
         for (const Request& r : requests()) n += r.line == line;
         return n;
+    }
+    // The bodies of the requests with that line, oldest first.
+    std::vector<std::string> bodies(const std::string& line) const {
+        std::vector<std::string> found;
+        for (const Request& r : requests()) {
+            if (r.line == line) found.push_back(r.body);
+        }
+        return found;
+    }
+    // Answers requests with that line with this status from now on; 0: records
+    // them but never answers, as a sidecar stuck on that call.
+    void answer(const std::string& line, int code) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        statusFor_[line] = code;
     }
     // Waits until at least n requests with that line have come; false after timeoutSeconds.
     bool waitFor(const std::string& line, size_t n, double timeoutSeconds) const {
@@ -101,9 +118,8 @@ class FakeSidecar {
             if (client < 0) continue;
             std::string request;
             char buffer[1024];
-            // Headers, then the two-byte body the client announces.
-            while (request.find("\r\n\r\n") == std::string::npos ||
-                   request.size() < request.find("\r\n\r\n") + 4 + 2) {
+            // Headers, then the body the client announces.
+            while (!complete(request)) {
                 pollfd readable{client, POLLIN, 0};
                 if (poll(&readable, 1, 1000) <= 0) break;
                 ssize_t n = ::recv(client, buffer, sizeof buffer, 0);
@@ -111,15 +127,37 @@ class FakeSidecar {
                 request.append(buffer, size_t(n));
             }
             std::string line = request.substr(0, request.find(" HTTP/1.1\r\n"));
+            size_t headersEnd = request.find("\r\n\r\n");
+            std::string body =
+                headersEnd == std::string::npos ? "" : request.substr(headersEnd + 4);
+            int code = status.load();
             {
                 std::lock_guard<std::mutex> lock(mutex_);
-                requests_.push_back({line, SteadyClock::now()});
+                requests_.push_back({line, body, SteadyClock::now()});
+                auto set = statusFor_.find(line);
+                if (set != statusFor_.end()) code = set->second;
             }
-            std::string answer = "HTTP/1.1 " + std::to_string(status.load()) +
+            if (code == 0) {
+                unanswered_.push_back(client);  // closed when the sidecar goes
+                continue;
+            }
+            std::string answer = "HTTP/1.1 " + std::to_string(code) +
                                  " X\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
             ::send(client, answer.data(), answer.size(), MSG_NOSIGNAL);
             ::close(client);
         }
+    }
+
+    // The headers have come, and as many body bytes as they announce.
+    static bool complete(const std::string& request) {
+        size_t headersEnd = request.find("\r\n\r\n");
+        if (headersEnd == std::string::npos) return false;
+        size_t length = 0;
+        size_t field = request.find("Content-Length: ");
+        if (field != std::string::npos && field < headersEnd) {
+            length = std::strtoul(request.c_str() + field + 16, nullptr, 10);
+        }
+        return request.size() >= headersEnd + 4 + length;
     }
 
     int fd_ = -1;
@@ -127,6 +165,8 @@ class FakeSidecar {
     std::thread thread_;
     mutable std::mutex mutex_;
     std::vector<Request> requests_;
+    std::map<std::string, int> statusFor_;
+    std::vector<int> unanswered_;  // the serving thread's alone until it is joined
 };
 
 // A unix datagram socket bound to a path (or, with a leading '@', an abstract name).

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <functional>
@@ -19,6 +20,11 @@ using e2e::RunningServer;
 
 uint32_t loopback(uint8_t last) {
     return 0x7F000000u | last;  // 127.0.0.last
+}
+
+// How the log names a change made through the admin socket by this user.
+std::string bySocket() {
+    return "[admin] socket uid " + std::to_string(::getuid()) + ": ";
 }
 
 ProcessResult admin(const RunningServer& server, std::vector<std::string> args) {
@@ -106,6 +112,28 @@ TEST(AdminSocket, SocketOfAKilledServerIsReplacedButALiveOneIsNotTaken) {
     EXPECT_EQ(admin(server, {"status"}).status, 0) << "the first server keeps its socket";
 }
 
+TEST(AdminSocket, ASecondServerInTheSameFolderStartsWithoutTheDefaultSocket) {
+    RunningServer first;
+    ASSERT_TRUE(first.start({"--map", "arena"}));
+    BackgroundProcess second;
+    uint16_t port = e2e::freePort();
+    ASSERT_TRUE(second.start(QV_SERVER_EXE,
+                             {"--port", std::to_string(port), "--map", "arena", "--no-update"},
+                             first.work.path().string()));
+    EXPECT_TRUE(
+        second.waitForOutput("[admin] qv-admin.sock is in use by another server: no admin "
+                             "socket (give --admin-socket PATH)\n"))
+        << second.output() << second.errors();
+    EXPECT_TRUE(second.waitForOutput("[server] '")) << second.errors();
+    EXPECT_TRUE(serverInfo(port)) << "the second server plays";
+    EXPECT_EQ(second.output().find("admin socket qv-admin.sock"), std::string::npos);
+    ProcessResult stopped = second.stop();
+    EXPECT_EQ(stopped.status, 0);
+    ProcessResult status = admin(first, {"status"});
+    EXPECT_EQ(status.status, 0) << "the first server keeps its socket: " << status.err;
+    EXPECT_NE(status.out.find("port: " + std::to_string(first.port) + "\n"), std::string::npos);
+}
+
 TEST(AdminSocket, KickReachesTheKickedClientAndEveryoneElse) {
     RunningServer server;
     ASSERT_TRUE(server.start({"--map", "arena"}));
@@ -120,7 +148,7 @@ TEST(AdminSocket, KickReachesTheKickedClientAndEveryoneElse) {
     EXPECT_EQ(kicked.out, "kicked " + id + " \"Bob\"\n");
     EXPECT_EQ(rejection(bob), "team killing");
     EXPECT_TRUE(readsMessage(ann, "Bob was kicked: team killing"));
-    EXPECT_TRUE(server.process->waitForOutput("[admin] kick " + id + " team killing\n"));
+    EXPECT_TRUE(server.process->waitForOutput(bySocket() + "kick " + id + " (team killing)\n"));
 
     TestClient carl(server.port);
     net::Welcome carls;
@@ -240,7 +268,9 @@ TEST(AdminSocket, NextWithAMapPlaysThatMapWithoutAVote) {
 
     ProcessResult unknown = admin(server, {"next", "nosuch"});
     EXPECT_EQ(unknown.status, 1);
-    EXPECT_EQ(unknown.err, "error: no map called nosuch in the rotation\n");
+    EXPECT_EQ(unknown.err,
+              "error: no map called nosuch (maps: spire, canyon, stacks, foundry, ascent, depot, "
+              "arena)\n");
 
     ProcessResult ended = admin(server, {"next", "canyon"});
     EXPECT_EQ(ended.status, 0) << ended.err;
@@ -285,7 +315,7 @@ TEST(AdminSocket, BotsFollowTheAskedNumberAndComeBackWhenHumansLeave) {
     ProcessResult tooMany = admin(server, {"bots", "40"});
     EXPECT_EQ(tooMany.status, 1);
     EXPECT_EQ(tooMany.err, "error: bots takes a number from 0 to 31\n");
-    EXPECT_TRUE(server.process->waitForOutput("[admin] bots 0\n"));
+    EXPECT_TRUE(server.process->waitForOutput(bySocket() + "bots 0\n"));
 }
 
 TEST(AdminSocket, BadLinesAreAnsweredWithAnErrorAndTheConnectionKept) {
@@ -370,8 +400,8 @@ TEST(AdminTool, ExitStatusTellsSuccessErrorAndUnreachableServer) {
         EXPECT_EQ(result.out.rfind(c.outStart, 0), 0u) << result.out;
         EXPECT_EQ(result.err, c.err);
     }
-    EXPECT_TRUE(
-        server.process->waitForOutput("[server] [admin] hello all\n[admin] say hello all\n"));
+    EXPECT_TRUE(server.process->waitForOutput("[server] [admin] hello all\n" + bySocket() +
+                                              "say hello all\n"));
 
     std::string missing = (server.work / "nowhere" / "qv-admin.sock").string();
     ProcessResult unreachable = runProcess(QV_ADMIN_EXE, {"--socket", missing, "status"});

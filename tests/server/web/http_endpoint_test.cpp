@@ -48,13 +48,15 @@ class EndpointTest : public testing::Test {
     StatusBoard board;
     std::mutex mutex;
     std::vector<std::string> ran;
-    HttpEndpoint endpoint{board, kToken, [this](const std::string& line, const std::string&) {
-                              std::lock_guard<std::mutex> lock(mutex);
-                              ran.push_back(line);
-                              return line == "bad"
-                                         ? AdminResult{false, "error: no such command\n\n"}
-                                         : AdminResult{true, "ok\n\n"};
-                          }};
+    std::string lastClient;
+    HttpEndpoint endpoint{
+        board, kToken, [this](const std::string& line, const std::string& client) {
+            std::lock_guard<std::mutex> lock(mutex);
+            ran.push_back(line);
+            lastClient = client;
+            return line == "bad" ? AdminResult{false, "error: no such command\n\n"}
+                                 : AdminResult{true, "ok\n\n"};
+        }};
     std::string error;
 };
 
@@ -123,6 +125,11 @@ TEST_F(EndpointTest, AdminCommandsNeedTheBearerTokenAndNoCookieCounts) {
     EXPECT_EQ(bad.status, 400);
     EXPECT_EQ(bad.body, "error: no such command\n\n");
     EXPECT_EQ(commands(), (std::vector<std::string>{"say hello", "bad"}));
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        EXPECT_EQ(lastClient.rfind("127.0.0.1:", 0), 0u)
+            << "the log names the client: " << lastClient;
+    }
 
     std::string metrics = "\n" + answerOf(curl({url("/metrics")})).body;
     EXPECT_EQ(web_test::sample(metrics, "qv_http_unauthorized_total"), 6);

@@ -48,6 +48,12 @@ TEST(Metrics, EveryFamilyHasHelpAndTypeOnce) {
                                     "qv_unanswered_connections_total",
                                     "qv_http_requests_total",
                                     "qv_http_unauthorized_total",
+                                    "qv_connects_total",
+                                    "qv_disconnects_total",
+                                    "qv_kicks_total",
+                                    "qv_bans_total",
+                                    "qv_client_rtt_seconds",
+                                    "qv_client_loss_ratio",
                                     "process_cpu_seconds_total",
                                     "process_resident_memory_bytes",
                                     "process_start_time_seconds"};
@@ -86,9 +92,11 @@ TEST(Metrics, FiguresAreThoseOfTheStatus) {
         {"qv_snapshots_sent_total", 13},
         {"qv_late_ticks_total", 1},
         // Buckets count every tick at most their bound: cumulative.
+        {"qv_tick_duration_seconds_bucket{le=\"0.000025\"}", 0},
+        {"qv_tick_duration_seconds_bucket{le=\"0.0001\"}", 1},
         {"qv_tick_duration_seconds_bucket{le=\"0.0005\"}", 2},
-        {"qv_tick_duration_seconds_bucket{le=\"0.002\"}", 3},
-        {"qv_tick_duration_seconds_bucket{le=\"0.033\"}", 4},
+        {"qv_tick_duration_seconds_bucket{le=\"0.0025\"}", 3},
+        {"qv_tick_duration_seconds_bucket{le=\"0.025\"}", 4},
         {"qv_tick_duration_seconds_bucket{le=\"0.1\"}", 4},
         {"qv_tick_duration_seconds_bucket{le=\"+Inf\"}", 5},
         {"qv_tick_duration_seconds_count", 5},
@@ -102,12 +110,46 @@ TEST(Metrics, FiguresAreThoseOfTheStatus) {
         {"qv_http_requests_total{path=\"/metrics\",code=\"200\"}", 0},
         {"qv_http_requests_total{path=\"/admin\",code=\"401\"}", 2},
         {"qv_http_unauthorized_total", 2},
+        {"qv_connects_total", 6},
+        {"qv_disconnects_total{reason=\"timed_out\"}", 2},
+        {"qv_disconnects_total{reason=\"kicked\"}", 1},
+        {"qv_disconnects_total{reason=\"left\"}", 0},
+        {"qv_kicks_total", 1},
+        {"qv_bans_total", 3},
+        {"qv_client_rtt_seconds_bucket{le=\"0.005\"}", 1},
+        {"qv_client_rtt_seconds_bucket{le=\"0.05\"}", 2},
+        {"qv_client_rtt_seconds_bucket{le=\"0.25\"}", 2},
+        {"qv_client_rtt_seconds_bucket{le=\"+Inf\"}", 3},
+        {"qv_client_loss_ratio_bucket{le=\"0\"}", 2},
+        {"qv_client_loss_ratio_bucket{le=\"0.05\"}", 3},
+        {"qv_client_loss_ratio_count", 3},
         {"process_cpu_seconds_total", 12.5},
         {"process_resident_memory_bytes", 4096000},
         {"process_start_time_seconds", 1700000000},
     };
     for (const Case& c : cases) EXPECT_DOUBLE_EQ(sample(text, c.series), c.value) << c.series;
     EXPECT_NEAR(sample(text, "qv_tick_duration_seconds_sum"), 0.5219, 1e-9);
+}
+
+// rate() over a counter printed in five digits moves in steps: every figure is
+// written so that it reads back as exactly the number counted.
+TEST(Metrics, NumbersReadBackExactly) {
+    ServerStatus status = web_test::sampleStatus();
+    status.counters.eventsQueued = 429260;
+    status.counters.bytesOut[36] = 123456789012345678;
+    status.timeLeft = 0.1f;
+    ProcessStats process{0.1 + 0.2, 123456789, 1700000000.25};
+    std::string text = metricsText(status, process, true, EndpointCounters{});
+    for (const char* line : {"\nqv_events_queued_total 429260\n",
+                             "\nqv_sent_bytes_total{type=\"snapshot\"} 123456789012345678\n",
+                             "\nqv_match_time_left_seconds 0.10000000149011612\n",
+                             "\nprocess_cpu_seconds_total 0.30000000000000004\n",
+                             "\nprocess_resident_memory_bytes 123456789\n",
+                             "\nprocess_start_time_seconds 1700000000.25\n",
+                             "\nqv_tick_duration_seconds_bucket{le=\"0.000025\"} 0\n"}) {
+        EXPECT_NE(text.find(line), std::string::npos) << line;
+    }
+    EXPECT_EQ(text.find("e+"), std::string::npos) << "no exponents";
 }
 
 TEST(Metrics, LabelValuesAreEscapedAndTheTextStaysValid) {

@@ -112,6 +112,47 @@ TEST_F(ServerWebTest, StatusShowsWhatQvQueryShowsAndThePlayers) {
               "['" + player.address().toString() + "']");
 }
 
+// A player that acknowledges what it gets: the server measures its round trip
+// and loss, and the status, the admin's players and the metrics all show them
+// alike.
+TEST_F(ServerWebTest, EachPlayersRoundTripAndLossAreShownAlike) {
+    TestClient player(server.port);
+    ASSERT_TRUE(e2e::join(player, "measured"));
+    uint32_t ack = 0;
+    // Two seconds of a client that answers every snapshot, then a window of states.
+    for (e2e::Clock::time_point end = e2e::after(2); e2e::secondsUntil(end) > 0;) {
+        std::optional<net::Snapshot> s =
+            e2e::snapshotWhere(player, [](const net::Snapshot&) { return true; });
+        ASSERT_TRUE(s);
+        for (const net::Event& e : s->events) ack = std::max(ack, e.id);
+        net::ClientState state;
+        state.ack = ack;
+        player.sendState(state);
+    }
+    for (int i = 0; i < 130; ++i) {
+        net::ClientState state;
+        state.ack = ack;
+        player.sendState(state);
+    }
+    EXPECT_GE(awaitSample("qv_client_rtt_seconds_count", 1), 1);
+    EXPECT_GE(awaitSample("qv_client_loss_ratio_count", 1), 1);
+    const char* mine = "[p for p in s['players'] if p['name'] == 'measured'][0]";
+    std::string status = answerOf(curl({url("/status")})).body;
+    double roundTrip = std::stod(pythonOver(status, std::string(mine) + "['roundTrip']"));
+    EXPECT_GE(roundTrip, 0);
+    EXPECT_LT(roundTrip, 1);
+    EXPECT_EQ(pythonOver(status, std::string(mine) + "['loss']"), "0.0");
+
+    ProcessResult players =
+        runProcess(QV_ADMIN_EXE, {"--socket", server.adminSocket(), "--json", "players"}, "", 30);
+    ASSERT_EQ(players.status, 0) << players.err;
+    std::string keys = "[sorted(p.keys()) for p in s['players']]";
+    EXPECT_EQ(pythonOver(players.out, keys), pythonOver(status, keys)) << "one shape for a player";
+    EXPECT_EQ(pythonOver(players.out, std::string(mine) + "['loss']"), "0.0");
+    EXPECT_EQ(pythonOver(players.out, std::string(mine) + "['address']"),
+              player.address().toString());
+}
+
 TEST_F(ServerWebTest, AdminRequestsWithoutTheTokenAreRefused) {
     struct Case {
         std::vector<std::string> headers;
@@ -178,6 +219,12 @@ TEST_F(ServerWebTest, AdminCommandsWithTheTokenRunAsOnTheAdminSocket) {
     net::Reject reason;
     ASSERT_TRUE(reject->as(reason));
     EXPECT_EQ(reason.reason, "cheating");
+    // The log names the client the request came from.
+    const std::string audit = ": kick " + std::to_string(welcome.playerId) + " (cheating)\n";
+    ASSERT_TRUE(server.process->waitForOutput(audit));
+    std::string log = server.process->output();
+    size_t at = log.rfind("\n", log.find(audit)) + 1;
+    EXPECT_EQ(log.compare(at, 23, "[admin] http 127.0.0.1:"), 0) << log.substr(at, 60);
     EXPECT_EQ(awaitSampleWhere("qv_players{kind=\"human\"}", [](double n) { return n == 0; }), 0);
 
     // A banned address's queries are dropped, and counted so.
@@ -282,6 +329,10 @@ TEST_F(ServerWebTest, LivePageInChromiumShowsTheBotsMovingAndTheScoreboard) {
     for (const auto& [id, dot] : after) {
         EXPECT_NE(std::find(names.begin(), names.end(), dot.name), names.end()) << dot.name;
     }
+    // Every row has its round trip and loss cells, empty for a bot.
+    EXPECT_EQ(allBetween(second, "<td class=\"num rtt\">", "</td>"),
+              std::vector<std::string>(kBots, ""));
+    EXPECT_EQ(allBetween(second, "<td class=\"num loss\">", "</td>").size(), size_t(kBots));
     EXPECT_NE(second.find("id=\"clock\">"), std::string::npos);
     EXPECT_EQ(second.find("id=\"clock\">--:--<"), std::string::npos);  // the clock was set
 

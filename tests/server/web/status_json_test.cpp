@@ -17,11 +17,14 @@ TEST(StatusJson, KnownStatusGivesKnownText) {
               "\"scoreLimit\":30,\"intermission\":false,\"intermissionLeft\":0,\"vote\":[],"
               "\"players\":["
               "{\"id\":0,\"name\":\"ann\",\"kind\":\"human\",\"address\":\"127.0.0.1:40000\","
-              "\"lastHeard\":0.250,\"score\":3,\"kills\":3,\"deaths\":1,\"alive\":true,"
-              "\"health\":75,\"x\":1.500,\"y\":0.000,\"z\":-2.250,\"yaw\":90.000},"
-              "{\"id\":1,\"name\":\"Bot 1\",\"kind\":\"bot\",\"address\":\"\",\"lastHeard\":0.000,"
-              "\"score\":0,\"kills\":0,\"deaths\":3,\"alive\":false,\"health\":0,"
-              "\"x\":10.000,\"y\":0.000,\"z\":4.000,\"yaw\":0.000}]}");
+              "\"score\":3,\"frags\":3,\"deaths\":1,\"secondsSinceHeard\":0.250,"
+              "\"roundTrip\":0.042,\"loss\":0.010,\"alive\":true,\"health\":75,\"x\":1.500,"
+              "\"y\":0.000,\"z\":-2.250,\"yaw\":90.000,\"bot\":false,\"kills\":3,"
+              "\"lastHeard\":0.250},"
+              "{\"id\":1,\"name\":\"Bot 1\",\"kind\":\"bot\",\"address\":\"\",\"score\":0,"
+              "\"frags\":0,\"deaths\":3,\"secondsSinceHeard\":0.000,\"roundTrip\":null,"
+              "\"loss\":null,\"alive\":false,\"health\":0,\"x\":10.000,\"y\":0.000,"
+              "\"z\":4.000,\"yaw\":0.000,\"bot\":true,\"kills\":0,\"lastHeard\":0.000}]}");
 }
 
 TEST(StatusJson, IntermissionShowsItsClockAndTheVote) {

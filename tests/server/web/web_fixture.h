@@ -45,6 +45,8 @@ inline ServerStatus sampleStatus() {
     human.y = 0;
     human.z = -2.25f;
     human.yaw = 90;
+    human.roundTrip = 0.042;
+    human.loss = 0.01;
     PlayerStatus bot;
     bot.id = 1;
     bot.name = "Bot 1";
@@ -67,7 +69,14 @@ inline ServerStatus sampleStatus() {
     s.logLinesDropped = 4;
     s.unansweredConnections = 2;
     c.dropped[size_t(DropReason::RateLimited)] = 5;
-    for (double t : {0.0001, 0.0003, 0.0015, 0.02, 0.5}) c.tickDuration.add(t);
+    for (double t : {0.0001, 0.0003, 0.0015, 0.02, 0.5}) c.tickDuration.add(t, kTickBounds);
+    for (double t : {0.004, 0.03, 0.3}) c.clientRoundTrip.add(t, kRoundTripBounds);
+    for (double loss : {0.0, 0.0, 0.05}) c.clientLoss.add(loss, kLossBounds);
+    c.connects = 6;
+    c.disconnects[size_t(DisconnectReason::TimedOut)] = 2;
+    c.disconnects[size_t(DisconnectReason::Kicked)] = 1;
+    c.kicks = 1;
+    c.bans = 3;
     return s;
 }
 

@@ -20,6 +20,32 @@ TEST(JsonText, PrintableTextKeepsOnlyPrintableAscii) {
               "???");
 }
 
+TEST(JsonText, WellFormedUtf8IsKeptAndEverythingElseReplaced) {
+    struct Case {
+        std::string text, printable, json;
+    };
+    const Case cases[] = {
+        {"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82",
+         "\"caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x99\x82\""},
+        {"\xc3", "?", "\"\\u00c3\""},                          // cut short
+        {"\xc3\xa9\xa9", "\xc3\xa9?", "\"\xc3\xa9\\u00a9\""},  // a stray continuation
+        {"\xc0\xaf", "??", "\"\\u00c0\\u00af\""},              // overlong '/'
+        {"\xed\xa0\x80", "???", "\"\\u00ed\\u00a0\\u0080\""},  // a surrogate
+        {"\xc2\x9b", "??", "\"\\u00c2\\u009b\""},              // C1 control sequence introducer
+        {"a\xe2\x80\xa8"
+         "b",
+         "a???b", "\"a\\u00e2\\u0080\\u00a8b\""},  // line separator
+        {"\xe2\x80\xae"
+         "evil",
+         "???evil", "\"\\u00e2\\u0080\\u00aeevil\""},  // right-to-left
+        {"\x1b[2Jx\n", "?[2Jx?", "\"\\u001b[2Jx\\u000a\""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(printableUtf8(c.text), c.printable) << c.text;
+        EXPECT_EQ(jsonString(c.text), c.json) << c.text;
+    }
+}
+
 TEST(JsonText, ObjectKeepsMembersInOrderWithTheirTypes) {
     JsonObject inner;
     inner.add("id", int64_t(3));
