@@ -10,7 +10,7 @@
 FROM debian:bookworm AS build
 RUN apt-get update \
     && apt-get install -y --no-install-recommends cmake make g++ libsodium-dev pkg-config \
-        libcpp-httplib-dev \
+        libcpp-httplib-dev libmicrohttpd-dev \
     && rm -rf /var/lib/apt/lists/*
 COPY . /src
 RUN /src/tools/container/build-root.sh /qv-root

@@ -4,6 +4,7 @@
 
 #include "server/core/game_mode.h"
 #include "server/modes/free_for_all.h"
+#include "server/web/host_check.h"
 #include "server/web/http_endpoint.h"
 #include "shared/map/builtin_maps.h"
 #include "shared/map/map_text.h"
@@ -123,7 +124,10 @@ void usage(std::ostream& out) {
         << kDefaultMaxPerAddress << "; 0: no limit)\n";
     out << "  --http ADDR:PORT     serves a live page, /status and /metrics there (off by\n";
     out << "                       default; 127.0.0.1:27780 keeps it on this host)\n";
-    out << "  --max-rewind MS      protocol-13 shots are judged where the target was when the\n";
+    out << "  --http-host NAME     a further name (NAME or NAME:PORT) the HTTP endpoint answers\n";
+    out << "                       to, for a reverse proxy; repeatable (default: its address,\n";
+    out << "                       and localhost when on loopback)\n" out
+        << "  --max-rewind MS      protocol-13 shots are judged where the target was when the\n";
     out << "                       shooter saw it, at most this long ago (default "
         << kDefaultMaxRewindMs << ", at most " << kMaxRewindLimitMs << "; 0: off)\n";
     out << "  --movement-check off|log|enforce  client moves beyond what a body can do are\n";
@@ -154,7 +158,7 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
         std::string* text = textSetting(option, settings);
         const NumberOption* number = numberOption(option);
         if (!text && !number && option != "--dump" && option != "--http" &&
-            option != "--movement-check") {
+            option != "--movement-check" && option != "--http-host") {
             err << "Unknown option " << option << "\n" << std::flush;
             usage(out);
             return 1;
@@ -186,6 +190,13 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
                 return 1;
             }
             settings.http = true;
+        } else if (option == "--http-host") {
+            std::string why;
+            if (!checkHostName(value, why)) {
+                err << "Invalid value for --http-host: " << value << "\n" << std::flush;
+                return 1;
+            }
+            settings.httpHosts.push_back(value);
         } else {
             // --dump
             MapDef map;

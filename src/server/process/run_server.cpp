@@ -29,7 +29,10 @@ std::unique_ptr<HttpEndpoint> startHttp(const LaunchSettings& settings, const St
     if (!settings.http) return nullptr;
     std::string token;
     if (!loadOrCreateAdminToken(kAdminTokenFile, token, error)) return nullptr;
-    auto endpoint = std::make_unique<HttpEndpoint>(board, token, httpAdminRunner(adminQueue));
+    HttpOptions options;
+    options.hosts = settings.httpHosts;
+    auto endpoint =
+        std::make_unique<HttpEndpoint>(board, token, httpAdminRunner(adminQueue), options);
     if (!endpoint->start(settings.httpAddress, settings.httpPort, error)) return nullptr;
     std::error_code ignored;
     logLine("[http] ", "serving http://" + settings.httpAddress + ":" +

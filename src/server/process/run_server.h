@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "server/admin/admin_wire.h"
 #include "server/core/server_config.h"
@@ -20,6 +21,7 @@ struct LaunchSettings {
     bool http = false;
     std::string httpAddress;
     uint16_t httpPort = 0;
+    std::vector<std::string> httpHosts;  // --http-host: further names it answers to
 };
 
 // Starts the game server and the updater, runs until a signal or a restart,

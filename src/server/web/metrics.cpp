@@ -74,6 +74,12 @@ class Writer {
                 Number value) {
         text += name + "{" + label + "=" + labelValue(labelText) + "} " + number(value) + "\n";
     }
+    template <class Number>
+    void sample(const std::string& name, const char* label, const std::string& labelText,
+                const char* label2, const std::string& labelText2, Number value) {
+        text += name + "{" + label + "=" + labelValue(labelText) + "," + label2 + "=" +
+                labelValue(labelText2) + "} " + number(value) + "\n";
+    }
     // A histogram family: cumulative buckets, +Inf, the sum and the count.
     template <size_t N>
     void histogram(const char* name, const char* help, const Histogram<N>& h,
@@ -125,6 +131,13 @@ const char* routeLabel(Route route) {
         default:
             return "other";
     }
+}
+
+size_t httpStatusIndex(int status) {
+    for (size_t i = 0; i + 1 < kHttpStatusCount; ++i) {
+        if (kHttpStatusCodes[i] == status) return i;
+    }
+    return kHttpStatusCount - 1;
 }
 
 const char* packetTypeLabel(uint8_t type) {
@@ -243,9 +256,17 @@ std::string metricsText(const ServerStatus& status, const ProcessStats& process,
     out.sample("qv_log_lines_dropped_total", status.logLinesDropped);
 
     out.family("qv_http_requests_total", "counter",
-               "Requests the HTTP endpoint answered, by path.");
-    for (size_t i = 0; i < kRouteCount; ++i) {
-        out.sample("qv_http_requests_total", "path", routeLabel(Route(i)), endpoint.requests[i]);
+               "Requests the HTTP endpoint answered, by path and status code.");
+    for (size_t route = 0; route < kRouteCount; ++route) {
+        for (size_t code = 0; code < kHttpStatusCount; ++code) {
+            // Every path has its 200 series from the start; other codes once seen.
+            uint64_t count = endpoint.requests[route][code];
+            if (count == 0 && kHttpStatusCodes[code] != 200) continue;
+            std::string codeText =
+                kHttpStatusCodes[code] == 0 ? "other" : std::to_string(kHttpStatusCodes[code]);
+            out.sample("qv_http_requests_total", "path", routeLabel(Route(route)), "code", codeText,
+                       count);
+        }
     }
     out.family("qv_http_unauthorized_total", "counter",
                "Admin requests refused for a missing or wrong token.");

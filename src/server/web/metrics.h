@@ -16,9 +16,16 @@ enum class Route : uint8_t { Page, Status, Metrics, Plan, Admin, Other, Count };
 constexpr size_t kRouteCount = size_t(Route::Count);
 const char* routeLabel(Route route);
 
+// The status codes the endpoint answers with, each counted apart; the last
+// slot counts any other.
+constexpr int kHttpStatusCodes[] = {200, 400, 401, 404, 405, 408, 413, 421, 431, 500, 503, 0};
+constexpr size_t kHttpStatusCount = sizeof kHttpStatusCodes / sizeof kHttpStatusCodes[0];
+size_t httpStatusIndex(int status);
+
 // What the endpoint itself counted, on its own threads.
 struct EndpointCounters {
-    std::array<uint64_t, kRouteCount> requests{};  // answered, by route
+    // Answered, by route and status code (as kHttpStatusCodes).
+    std::array<std::array<uint64_t, kHttpStatusCount>, kRouteCount> requests{};
     uint64_t unauthorized = 0;  // admin requests refused for a missing or wrong token
 };
 

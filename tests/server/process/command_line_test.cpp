@@ -46,6 +46,9 @@ const std::string kUsage =
     "  --max-per-address N  players from one IPv4 address at once (default: 4; 0: no limit)\n"
     "  --http ADDR:PORT     serves a live page, /status and /metrics there (off by\n"
     "                       default; 127.0.0.1:27780 keeps it on this host)\n"
+    "  --http-host NAME     a further name (NAME or NAME:PORT) the HTTP endpoint answers\n"
+    "                       to, for a reverse proxy; repeatable (default: its address,\n"
+    "                       and localhost when on loopback)\n"
     "  --max-rewind MS      protocol-13 shots are judged where the target was when the\n"
     "                       shooter saw it, at most this long ago (default 250, at most 1000; "
     "0: off)\n"
@@ -204,6 +207,15 @@ TEST(CommandLine, HttpTakesAnAddressAndAPortAndIsOffWithout) {
     EXPECT_TRUE(outcome.settings.http);
     EXPECT_EQ(outcome.settings.httpAddress, "0.0.0.0");
     EXPECT_EQ(outcome.settings.httpPort, 27780);
+    EXPECT_EQ(outcome.settings.httpHosts, std::vector<std::string>{});
+}
+
+TEST(CommandLine, HttpHostIsRepeatableAndTakesNamesOnly) {
+    Outcome outcome = readArgs({"--http-host", "qv.example.org", "--http", "127.0.0.1:27780",
+                                "--http-host", "proxy.example:8443"});
+    ASSERT_FALSE(outcome.status.has_value()) << outcome.err;
+    EXPECT_EQ(outcome.settings.httpHosts,
+              (std::vector<std::string>{"qv.example.org", "proxy.example:8443"}));
 }
 
 TEST(CommandLine, AdminOptionsReachTheirSettings) {
@@ -245,6 +257,10 @@ TEST(CommandLine, OneShotAnswersAndErrors) {
         {{"--dump", "arena", "--bogus"}, 0, arenaText(), ""},
         {{"--http", "27780"}, 1, "", "Invalid value for --http: 27780\n"},
         {{"--http", "127.0.0.1:99999"}, 1, "", "Invalid value for --http: 127.0.0.1:99999\n"},
+        {{"--http-host"}, 1, "", "Missing value for --http-host\n"},
+        {{"--http-host", "a b"}, 1, "", "Invalid value for --http-host: a b\n"},
+        {{"--http-host", "qv.example/x"}, 1, "", "Invalid value for --http-host: qv.example/x\n"},
+        {{"--http-host", "qv.example:0"}, 1, "", "Invalid value for --http-host: qv.example:0\n"},
     };
     for (const Case& c : cases) {
         std::string joined;

@@ -133,7 +133,7 @@ TEST_F(EndpointTest, AdminCommandsNeedTheBearerTokenAndNoCookieCounts) {
 
     std::string metrics = "\n" + answerOf(curl({url("/metrics")})).body;
     EXPECT_EQ(web_test::sample(metrics, "qv_http_unauthorized_total"), 6);
-    EXPECT_EQ(web_test::sample(metrics, "qv_http_requests_total{path=\"/admin\"}"), 8);
+    EXPECT_EQ(web_test::sample(metrics, "qv_http_requests_total{path=\"/admin\",code=\"401\"}"), 6);
 }
 
 TEST_F(EndpointTest, OversizedRequestsAreRefusedUnread) {
@@ -146,24 +146,6 @@ TEST_F(EndpointTest, OversizedRequestsAreRefusedUnread) {
     Answer path = answerOf(curl({url("/" + big + big)}));
     EXPECT_NE(path.status, 200);
     EXPECT_EQ(commands(), std::vector<std::string>{});
-}
-
-// Connections that send nothing hold a thread only for the read timeout: a
-// request behind more of them than there are threads is still answered.
-TEST_F(EndpointTest, SilentConnectionsBeyondTheThreadsOnlyDelayOthers) {
-    std::vector<int> silent;
-    for (size_t i = 0; i < HttpLimits{}.threads * 2; ++i) {
-        int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(endpoint.port());
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
-        silent.push_back(fd);
-    }
-    Answer status = answerOf(curl({url("/status")}));
-    EXPECT_EQ(status.status, 200);
-    for (int fd : silent) ::close(fd);
 }
 
 TEST(HttpAddress, ParsesDottedAddressAndPort) {

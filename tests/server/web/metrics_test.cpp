@@ -14,7 +14,8 @@ using web_test::sample;
 std::string sampleText() {
     ProcessStats process{12.5, 4096000, 1700000000};
     EndpointCounters endpoint;
-    endpoint.requests[size_t(Route::Status)] = 4;
+    endpoint.requests[size_t(Route::Status)][httpStatusIndex(200)] = 4;
+    endpoint.requests[size_t(Route::Admin)][httpStatusIndex(401)] = 2;
     endpoint.unauthorized = 2;
     return metricsText(web_test::sampleStatus(), process, true, endpoint);
 }
@@ -108,8 +109,9 @@ TEST(Metrics, FiguresAreThoseOfTheStatus) {
         {"qv_release_info{release=\"release-7\"}", 1},
         {"qv_update_ready", 0},
         {"qv_log_lines_dropped_total", 4},
-        {"qv_http_requests_total{path=\"/status\"}", 4},
-        {"qv_http_requests_total{path=\"/metrics\"}", 0},
+        {"qv_http_requests_total{path=\"/status\",code=\"200\"}", 4},
+        {"qv_http_requests_total{path=\"/metrics\",code=\"200\"}", 0},
+        {"qv_http_requests_total{path=\"/admin\",code=\"401\"}", 2},
         {"qv_http_unauthorized_total", 2},
         {"qv_connects_total", 6},
         {"qv_disconnects_total{reason=\"timed_out\"}", 2},
