@@ -12,6 +12,9 @@ struct LaunchSettings {
     std::string updateUrl;
     std::string updateKey;  // the publisher's public key; "" when releases are not signed
     bool updatesEnabled = true;
+    // --check-start: read the maps, props and options, bind nothing, and say whether the
+    // server could start.
+    bool checkStart = false;
     std::string adminSocket = kDefaultAdminSocket;  // empty: no admin socket
     std::filesystem::path programPath;
     std::filesystem::path programFolder;

@@ -39,12 +39,13 @@ std::vector<std::string> serverArgs(const ProgramFolder& program, uint16_t port)
             "--admin-socket", (program.folder / "qv-admin.sock").string()};
 }
 
-// A new release's program that says its name when asked, as the updater checks before it
-// counts a release as installed; started otherwise, it runs then.
-std::string shippedProgram(const std::string& then) {
-    return "#!/bin/sh\nif [ \"$1\" = --version ]; then cat \"$(dirname \"$0\")/version.txt\"; exit "
-           "0; fi\n" +
-           then;
+// A new release's program that says its name when asked and could start, as the updater checks
+// before it counts a release as installed; started otherwise, it runs then.
+std::string shippedProgram(const std::string& then, const std::string& checkStart = "exit 0") {
+    return "#!/bin/sh\nfor a; do last=$a; done\n"
+           "if [ \"$1\" = --version ]; then cat \"$(dirname \"$0\")/version.txt\"; exit 0; fi\n"
+           "if [ \"$last\" = --check-start ]; then " +
+           checkStart + "; fi\n" + then;
 }
 
 // Starts the program folder's server following the release address url.
@@ -193,10 +194,9 @@ TEST(SelfUpdate, ASignalDuringAStalledDownloadStopsTheServerAtOnce) {
 }
 
 TEST(SelfUpdate, ARestartThatFailsEndsTheProcessWithStatusOne) {
-    // The program passes its check, then is gone before the restart.
+    // The program passes its checks, then is gone before the restart.
     TempFolder shipped;
-    writeFile(shipped / "qv-server",
-              "#!/bin/sh\ncat \"$(dirname \"$0\")/version.txt\"\nrm -f \"$0\"\n", true);
+    writeFile(shipped / "qv-server", shippedProgram("", "rm -f \"$0\"; exit 0"), true);
     TempFolder releases;
     ProcessResult published =
         runProcess(QV_SOURCE_DIR "/tools/publish-release",
@@ -216,10 +216,19 @@ TEST(SelfUpdate, ARestartThatFailsEndsTheProcessWithStatusOne) {
 
 TEST(PublishRelease, RefusesPathsThatAServerWouldReadOtherwise) {
     // A manifest path runs from the first non-blank after the mode, so a path that
-    // starts with a blank would be fetched without it, and could never install.
-    const std::string names[] = {" notes.txt", "\tnotes.txt", "docs\\notes.txt"};
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
+    // starts with a blank would be fetched without it, and could never install; servers refuse
+    // control bytes. The path is named, control bytes escaped.
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {" notes.txt", " notes.txt"},           {"\tnotes.txt", "$'\\tnotes.txt'"},
+        {"notes\r.txt", "$'notes\\r.txt'"},     {"docs/\x01notes.txt", "$'docs/\\001notes.txt'"},
+        {"docs\\notes.txt", "docs\\notes.txt"},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(shown);
         TempFolder shipped;
         TempFolder releases;
         writeFile(shipped / "qv-server", "#!/bin/sh\n", true);
@@ -228,7 +237,7 @@ TEST(PublishRelease, RefusesPathsThatAServerWouldReadOtherwise) {
             runProcess(QV_SOURCE_DIR "/tools/publish-release",
                        {shipped.path().string(), releases.path().string(), "release-2"});
         EXPECT_EQ(published.status, 1) << published.out;
-        EXPECT_NE(published.err.find(name), std::string::npos) << published.err;
+        EXPECT_NE(published.err.find(shown), std::string::npos) << published.err;
         EXPECT_FALSE(fs::exists(releases / "version.md")) << "nothing was published";
     }
 }

@@ -95,7 +95,12 @@ TEST_F(UpdaterWatch, UnacceptablePublishedNamesAreIgnored) {
 
 TEST_F(UpdaterWatch, FailedReleaseIsNotTriedAgainUntilAnotherHasFailed) {
     follow(kEagerChecks);
-    publishName("r2");  // nothing behind the name
+    // A verdict on the release: a file that does not match its digest.
+    for (const std::string release : {"r2", "r3"}) {
+        serve(release, "notes.txt", "NOTES");
+        serve(release, "manifest.txt", manifestLine("notes", "notes.txt"));
+    }
+    publishName("r2");
     ASSERT_TRUE(eventually([&] { return http.requests("/r2/manifest.txt") == 1; }));
     ASSERT_TRUE(moreChecks(4));
     EXPECT_EQ(http.requests("/r2/manifest.txt"), 1u);
@@ -108,11 +113,66 @@ TEST_F(UpdaterWatch, FailedReleaseIsNotTriedAgainUntilAnotherHasFailed) {
     std::string log = stopAndLog();
     EXPECT_EQ(http.requests("/r2/manifest.txt"), 2u);
     EXPECT_EQ(http.requests("/r3/manifest.txt"), 1u);
-    EXPECT_NE(log.find("[update] r2 not installed: no manifest at " + http.url() +
-                       "/r2/manifest.txt (is curl installed?)\n"),
+    EXPECT_NE(log.find("[update] r2 not installed: notes.txt does not match its hash\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(listing(program.path()), std::set<std::string>{"version.txt"});
+}
+
+TEST_F(UpdaterWatch, ADownloadThatFailsIsRetriedUntilTheFileIsThere) {
+    struct Case {
+        std::string name;
+        std::string missing;  // the file of the release that is not there yet
+        std::string logged;   // the failure, a download failure each time
+    };
+    const Case cases[] = {
+        {"manifest", "manifest.txt", "no manifest at URL/r2/manifest.txt (is curl installed?)"},
+        {"a file", "notes.txt", "cannot download notes.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(program / "version.txt", "r1\n");
+        fs::remove(program / "notes.txt");
+        fs::remove_all(releases / "r2");
+        clearLog();
+        serve("r2", "version.txt", "r2\n");
+        serve("r2", "notes.txt", "notes of r2");
+        serve("r2", "manifest.txt",
+              manifestLine("notes of r2", "notes.txt") + manifestLine("r2\n", "version.txt"));
+        const std::string uploaded = readFile(releases / "r2" / c.missing);
+        fs::remove(releases / "r2" / c.missing);  // still being uploaded: 404
+        publishName("r2");
+        follow(kEagerChecks);
+        const std::string path = "/r2/" + c.missing;
+        ASSERT_TRUE(eventually([&] { return http.requests(path) >= 3; }))
+            << "tried again at later checks";
+        writeFile(releases / "r2" / c.missing, uploaded);
+        ASSERT_TRUE(eventually([&] { return updater->ready.load(); }, 30));
+        std::string log = stopAndLog();
+        std::string failure = c.logged;
+        if (failure.find("URL") != std::string::npos)
+            failure.replace(failure.find("URL"), 3, http.url());
+        EXPECT_NE(log.find("[update] r2 not installed: " + failure + "\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("bad signature"), std::string::npos);
+        EXPECT_NE(log.find("[update] r2 installed (2 of 2 files changed)\n"), std::string::npos);
+        EXPECT_EQ(programFile("notes.txt"), "notes of r2");
+    }
+}
+
+TEST_F(UpdaterWatch, RetriesOfAFailedDownloadBackOff) {
+    // The checks come every 20 ms; a release whose file stays missing is tried less and less
+    // often: at the next check, then after 40, 80, 160 ms... (up to 10 minutes).
+    serve("r2", "manifest.txt", manifestLine("notes", "notes.txt"));
+    publishName("r2");
+    follow(kEagerChecks);
+    ASSERT_TRUE(eventually([&] { return http.requests("/r2/notes.txt") >= 1; }));
+    ASSERT_TRUE(moreChecks(60));
+    stopAndLog();
+    size_t checks = http.requests("/version.md");
+    size_t tries = http.requests("/r2/notes.txt");
+    EXPECT_GE(tries, 3u);
+    EXPECT_LT(tries * 4, checks) << tries << " tries in " << checks << " checks";
 }
 
 TEST_F(UpdaterWatch, ReleaseInstalledByAnotherServerInTheFolderRaisesReady) {
