@@ -134,7 +134,7 @@ StartCheck settleAtStart(const fs::path& dir, const std::string& programName) {
     FolderFd previous = openFolder(program, kPreviousName);
     Journal journal;
     std::error_code ignored;
-    if (!previous.valid()) return StartCheck::carryOn;
+    if (!previous.valid()) return changedProgram ? StartCheck::runAgain : StartCheck::carryOn;
     if (!loadJournal(previous, journal) || readFirstWord(dir / "version.txt") != journal.release) {
         // Not the release in place any more (installed over by hand): nothing to go back to.
         fs::remove_all(dir / kPreviousName, ignored);
@@ -146,7 +146,9 @@ StartCheck settleAtStart(const fs::path& dir, const std::string& programName) {
         return changedProgram ? StartCheck::runAgain : StartCheck::carryOn;
     }
     // Its process ended before 60 s: the new release did not stay up.
-    if (!putBack(program, previous, journal)) return StartCheck::carryOn;
+    if (!putBack(program, previous, journal)) {
+        return changedProgram ? StartCheck::runAgain : StartCheck::carryOn;
+    }
     std::string why;
     writeFileSynced(program, kRefusedName, journal.release + "\n", why);
     fs::remove_all(dir / kPreviousName, ignored);
