@@ -1,7 +1,10 @@
 // The background thread: reading the published name, choosing what to install, raising
 // ready, and stopping.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "release_fixture.h"
 
@@ -14,6 +17,14 @@ class UpdaterWatch : public ReleaseTest {
     bool moreChecks(size_t count) {
         size_t target = http.requests("/version.md") + count;
         return eventually([&] { return http.requests("/version.md") >= target; });
+    }
+
+    // Holds the lock as another server's installation does; closing it is that server's death.
+    int holdLock() {
+        int fd = ::open((program / ".update.lock").c_str(), O_CREAT | O_RDWR, 0644);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+        EXPECT_EQ(::write(fd, "flock\n", 6), 6);
+        return fd;
     }
 
     void publishRelease(const std::string& release) {
@@ -91,6 +102,70 @@ TEST_F(UpdaterWatch, UnacceptablePublishedNamesAreIgnored) {
     publishName(longest);
     ASSERT_TRUE(eventually([&] { return http.requests("/" + longest + "/manifest.txt") == 1; }));
     EXPECT_FALSE(updater->ready);
+}
+
+TEST_F(UpdaterWatch, OnlyTheFirstWordOfALongVersionMdIsRead) {
+    serve("r2", "version.txt", "r2\n");
+    serve("r2", "manifest.txt", manifestLine("r2\n", "version.txt"));
+    // Notes after the name, far beyond 64 KiB: the name is all that counts.
+    writeFile(releases / "version.md", "\n  r2\n" + std::string(300 * 1024, 'n') + "\n");
+    follow(kEagerChecks);
+    ASSERT_TRUE(eventually([&] { return updater->ready.load(); }));
+    stopAndLog();
+    EXPECT_EQ(programFile("version.txt"), "r2\n");
+
+    // A name that starts beyond 64 KiB is not read at all.
+    writeFile(program / "version.txt", "r1\n");
+    writeFile(releases / "version.md", std::string(64 * 1024, ' ') + "r2\n");
+    follow(kEagerChecks);
+    ASSERT_TRUE(moreChecks(3));
+    stopAndLog();
+    EXPECT_EQ(programFile("version.txt"), "r1\n");
+    EXPECT_EQ(http.requests("/r2/manifest.txt"), 1u);
+}
+
+TEST_F(UpdaterWatch, AServerWaitsWhileAnotherInstallsIntoTheFolder) {
+    publishRelease("r2");
+    // Another server holds the lock: it has moved version.txt but its checks have not passed.
+    int holder = holdLock();
+    follow(kEagerChecks);
+    writeFile(program / "version.txt", "r2\n");
+    ASSERT_TRUE(moreChecks(4));
+    EXPECT_FALSE(updater->ready) << "not before the other server's checks have passed";
+    fs::remove(program / ".update.lock");
+    ::close(holder);
+    ASSERT_TRUE(eventually([&] { return updater->ready.load(); }, 5)) << stopAndLog();
+    std::string log = stopAndLog();
+    EXPECT_EQ(log.find("installing"), std::string::npos) << log;
+}
+
+TEST_F(UpdaterWatch, AnInstallationCutShortIsUndoneNotRestartedInto) {
+    // A killed server's installation: version.txt moved, its checks never passed.
+    int holder = holdLock();
+    follow(kEagerChecks);
+    writeFile(program / "notes.txt", "old notes");
+    writeFile(program / ".update/journal",
+              "release r2\nprevious r1\nfile 1 notes.txt\nfile 1 version.txt\nend\n");
+    fs::create_directories(program / ".update/aside");
+    fs::create_directories(program / ".update/files");
+    fs::create_hard_link(program / "notes.txt", program / ".update/aside/0");
+    fs::create_hard_link(program / "version.txt", program / ".update/aside/1");
+    writeFile(program / ".update/files/x", "");
+    fs::remove(program / "notes.txt");
+    fs::remove(program / "version.txt");
+    writeFile(program / "notes.txt", "new notes");
+    writeFile(program / "version.txt", "r2\n");
+    publishName("r2");
+    serve("r2", "manifest.txt", "");
+    ::close(holder);  // killed: the file stays, nobody holds it
+    ASSERT_TRUE(moreChecks(3));
+    EXPECT_FALSE(updater->ready);
+    std::string log = stopAndLog();
+    EXPECT_NE(log.find("[update] r2: interrupted installation undone, back on r1\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(programFile("version.txt"), "r1\n");
+    EXPECT_EQ(programFile("notes.txt"), "old notes");
 }
 
 TEST_F(UpdaterWatch, FailedReleaseIsNotTriedAgainUntilAnotherHasFailed) {
