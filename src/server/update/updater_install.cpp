@@ -240,7 +240,7 @@ bool Updater::fetch(Installation& installation) {
         }
         if (got != Download::done) {
             return failed(installation, InstallOutcome::retry,
-                          "cannot download " + base + "manifest.txt.minisig");
+                          "cannot download " + escapedText(base) + "manifest.txt.minisig");
         }
     }
     std::string manifestText;
@@ -253,7 +253,7 @@ bool Updater::fetch(Installation& installation) {
     }
     if (got != Download::done) {
         return failed(installation, InstallOutcome::retry,
-                      "no manifest at " + base + "manifest.txt (is curl installed?)");
+                      "no manifest at " + escapedText(base) + "manifest.txt (is curl installed?)");
     }
     std::string why;
     if (key) {

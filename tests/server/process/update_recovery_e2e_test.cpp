@@ -33,6 +33,12 @@ std::string trustedComment(const fs::path& releases, const std::string& release)
     return at == std::string::npos ? "" : text.substr(at + 18, text.find('\n', at + 1) - at - 18);
 }
 
+// Shell commands that say "checking" in the folder signals and wait until "go" is there.
+std::string waitForSignal(const TempFolder& signals) {
+    return "touch '" + (signals / "checking").string() + "'; while [ ! -e '" +
+           (signals / "go").string() + "' ]; do sleep 0.05; done; ";
+}
+
 // Starts the program folder's server with extra arguments after the usual ones.
 bool startServer(BackgroundProcess& server, const ProgramFolder& program,
                  const std::vector<std::string>& extra, const std::string& workDir = "") {
@@ -104,9 +110,7 @@ TEST(UpdateRecovery, ASignedFleetRefusesAnOlderReleaseAndInstallsANewerOne) {
 TEST(UpdateRecovery, AServerKilledDuringTheNewProgramsCheckStartsOnTheWholeOldRelease) {
     TempFolder signals;
     // The new program's check waits for the test: the installation is in its window.
-    const std::string waitForGo = "touch '" + (signals / "checking").string() +
-                                  "'; while [ ! -e '" + (signals / "go").string() +
-                                  "' ]; do sleep 0.05; done; ";
+    const std::string waitForGo = waitForSignal(signals);
     TempFolder shipped;
     writeFile(shipped / "qv-server",
               "#!/bin/sh\nif [ \"$1\" = --version ]; then " + waitForGo +
@@ -196,9 +200,7 @@ TEST(UpdateRecovery, ANewProgramThatExitsAtStartIsUndoneByTheNextStart) {
 
 TEST(UpdateRecovery, ASecondServerDoesNotRestartIntoAReleaseWhoseCheckHasNotPassed) {
     TempFolder signals;
-    const std::string waitForGo = "touch '" + (signals / "checking").string() +
-                                  "'; while [ ! -e '" + (signals / "go").string() +
-                                  "' ]; do sleep 0.05; done; exit 0";
+    const std::string waitForGo = waitForSignal(signals) + "exit 0";
     TempFolder shipped;
     writeFile(shipped / "qv-server", shippedProgram("exit 0\n", waitForGo), true);
     TempFolder releases;
