@@ -130,6 +130,7 @@ std::optional<std::string> Updater::installedNow() {
     int fd = ::open((dir / kLockName).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
     if (fd >= 0 && ::flock(fd, LOCK_SH | LOCK_NB) != 0) {
         ::close(fd);
+        noteLockWait();
         return std::nullopt;  // an installation runs: its files are not checked yet
     }
     std::error_code error;
@@ -139,6 +140,13 @@ std::optional<std::string> Updater::installedNow() {
     if (fd >= 0) ::close(fd);
     if (interrupted) return std::nullopt;
     return now;
+}
+
+void Updater::noteLockWait() {
+    auto now = std::chrono::steady_clock::now();
+    if (lockWaitLogged && now - *lockWaitLogged < std::chrono::minutes(1)) return;
+    log("waiting for the lock held by another process");
+    lockWaitLogged = now;
 }
 
 void Updater::settleIfFree() {

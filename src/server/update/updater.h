@@ -137,6 +137,8 @@ class Updater {
     // version.txt read under a shared hold of the lock; nothing while an installation runs
     // or one was cut short.
     std::optional<std::string> installedNow();
+    // "waiting for the lock held by another process", once a minute at most.
+    void noteLockWait();
     // Settles an installation cut short, unless another server is installing.
     void settleIfFree();
 

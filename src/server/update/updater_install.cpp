@@ -179,15 +179,10 @@ bool Updater::lockFolder(Installation& installation) {
     switch (installation.lock.take(dir / kLockName, problem)) {
         case InstallLock::Take::taken:
             break;
-        case InstallLock::Take::held: {
-            auto now = std::chrono::steady_clock::now();
-            if (!lockWaitLogged || now - *lockWaitLogged >= std::chrono::minutes(1)) {
-                log("waiting for the lock held by another process");
-                lockWaitLogged = now;
-            }
+        case InstallLock::Take::held:
+            noteLockWait();
             installation.outcome = InstallOutcome::busy;
             return false;
-        }
         case InstallLock::Take::failed:
             log(installation.release + " not installed: " + problem);
             installation.outcome = InstallOutcome::retry;

@@ -72,7 +72,9 @@ TEST(UpdateRecovery, ASignedFleetRefusesAnOlderReleaseAndInstallsANewerOne) {
         args.insert(args.end(), {shipped.path().string(), releases.path().string(), step.name});
         ProcessResult published = publish(args);
         EXPECT_EQ(published.status, step.status) << published.err;
-        if (step.status == 0) EXPECT_EQ(trustedComment(releases.path(), step.name), step.comment);
+        if (step.status == 0) {
+            EXPECT_EQ(trustedComment(releases.path(), step.name), step.comment);
+        }
     }
     EXPECT_NE(
         publish({"--seq", "9", shipped.path().string(), releases.path().string(), "r9"}).status, 0)

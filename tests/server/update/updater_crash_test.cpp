@@ -133,8 +133,7 @@ TEST_F(InstallCrash, AKillAtAnyStepLeavesTheWholeOldOrTheWholeNewReleaseAfterOne
         EXPECT_EQ(releaseFiles(program.path()), c.whole_new ? newRelease : oldRelease);
         EXPECT_EQ(fs::status(program / "qv-server").permissions() & fs::perms(0111),
                   fs::perms(0111));
-        if (!c.logged.empty()) EXPECT_EQ(logged(), "[update] " + c.logged);
-        if (c.logged.empty()) EXPECT_EQ(logged(), "");
+        EXPECT_EQ(logged(), c.logged.empty() ? std::string() : "[update] " + c.logged);
         EXPECT_FALSE(fs::exists(program / ".update"));
         if (c.whole_new) {
             EXPECT_TRUE(fs::exists(program / ".update-previous/aside")) << "kept for 60 s";

@@ -137,6 +137,9 @@ TEST_F(UpdaterWatch, AServerWaitsWhileAnotherInstallsIntoTheFolder) {
     ASSERT_TRUE(eventually([&] { return updater->ready.load(); }, 5)) << stopAndLog();
     std::string log = stopAndLog();
     EXPECT_EQ(log.find("installing"), std::string::npos) << log;
+    const std::string waiting = "[update] waiting for the lock held by another process\n";
+    ASSERT_NE(log.find(waiting), std::string::npos) << log;
+    EXPECT_EQ(log.find(waiting, log.find(waiting) + 1), std::string::npos) << "once a minute";
 }
 
 TEST_F(UpdaterWatch, AnInstallationCutShortIsUndoneNotRestartedInto) {
