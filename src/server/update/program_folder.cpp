@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <system_error>
 
 #include "server/log/log_line.h"
@@ -15,6 +16,9 @@
 namespace fs = std::filesystem;
 
 namespace {
+
+// A name copy this old belongs to no check in progress (a download ends within ten minutes).
+constexpr std::chrono::seconds kLeftoverAge{900};
 
 void log(const std::string& message) {
     logLine("[update] ", message);
@@ -65,6 +69,29 @@ bool alive(long pid) {
 }
 
 }  // namespace
+
+// Copies of the published name that earlier servers kept beside the program while they
+// checked (".version.md", ".version-<pid>-<n>.md"): removed once their process is gone or
+// they are too old to belong to a check in progress.
+void removeLeftoverNameCopies(const fs::path& dir) {
+    std::error_code error;
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
+        std::string name = entry.path().filename().string();
+        if (name.rfind(".version", 0) != 0 || name.size() < 11 ||
+            name.compare(name.size() - 3, 3, ".md") != 0) {
+            continue;
+        }
+        bool gone = false;
+        if (name.rfind(".version-", 0) == 0) {
+            pid_t pid = pid_t(std::strtol(name.c_str() + 9, nullptr, 10));
+            gone = pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
+        }
+        std::error_code ignored;
+        auto modified = fs::last_write_time(entry.path(), ignored);
+        bool old = !ignored && fs::file_time_type::clock::now() - modified > kLeftoverAge;
+        if ((gone || old) && entry.is_regular_file(ignored)) fs::remove(entry.path(), ignored);
+    }
+}
 
 bool isReservedPath(const std::string& path) {
     std::string top = path.substr(0, path.find('/'));

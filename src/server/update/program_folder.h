@@ -57,5 +57,10 @@ void noteStopped(const std::filesystem::path& dir);
 // Once the new release has run 60 s: the previous one goes. False while the lock is held.
 bool forgetPrevious(const std::filesystem::path& dir);
 
+// Removes the copies of the published name that earlier servers kept beside the program while
+// they checked (".version.md", ".version-<pid>-<n>.md") once their process is gone or they are
+// too old to belong to a check in progress.
+void removeLeftoverNameCopies(const std::filesystem::path& dir);
+
 // The sequence number recorded in dir/.update-seq; false when there is none.
 bool recordedSequence(const std::filesystem::path& dir, uint64_t& sequence);

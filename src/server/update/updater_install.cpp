@@ -4,7 +4,6 @@
 // anything fails.
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include "server/update/program_folder.h"
 #include "server/update/release_files.h"
 #include "server/update/sha256.h"
+#include "server/update/staged_file.h"
 #include "server/update/updater.h"
 
 namespace fs = std::filesystem;
@@ -34,8 +34,6 @@ constexpr std::chrono::seconds kProgramCheckTime{5};
 constexpr std::chrono::seconds kStartCheckTime{60};
 // What a check of the new program keeps of its output.
 constexpr size_t kMaxProgramOutput = 4096;
-// A name copy this old belongs to no check in progress (a download ends within ten minutes).
-constexpr std::chrono::seconds kLeftoverAge{900};
 
 void log(const std::string& message) {
     logLine("[update] ", message);
@@ -45,73 +43,6 @@ void removeQuietly(const fs::path& path) {
     std::error_code ignored;
     fs::remove_all(path, ignored);
 }
-
-// Copies of the published name that earlier servers kept beside the program while they
-// checked (".version.md", ".version-<pid>-<n>.md"): removed once their process is gone or
-// they are too old to belong to a check in progress.
-void removeLeftoverNameCopies(const fs::path& dir) {
-    std::error_code error;
-    for (const fs::directory_entry& entry : fs::directory_iterator(dir, error)) {
-        std::string name = entry.path().filename().string();
-        if (name.rfind(".version", 0) != 0 || name.size() < 11 ||
-            name.compare(name.size() - 3, 3, ".md") != 0) {
-            continue;
-        }
-        bool gone = false;
-        if (name.rfind(".version-", 0) == 0) {
-            pid_t pid = pid_t(std::strtol(name.c_str() + 9, nullptr, 10));
-            gone = pid > 0 && ::kill(pid, 0) != 0 && errno == ESRCH;
-        }
-        std::error_code ignored;
-        auto modified = fs::last_write_time(entry.path(), ignored);
-        bool old = !ignored && fs::file_time_type::clock::now() - modified > kLeftoverAge;
-        if ((gone || old) && entry.is_regular_file(ignored)) fs::remove(entry.path(), ignored);
-    }
-}
-
-// Writes a download into a new file below the staging folder, never past size bytes.
-class StagedFile {
-  public:
-    StagedFile(const FolderFd& staging, const std::string& path) {
-        parent_ = openParent(staging, path, true);
-        if (!parent_.valid()) return;
-        leaf_ = leafOf(path);
-        fd_ = ::openat(parent_.get(), leaf_.c_str(),
-                       O_CREAT | O_EXCL | O_RDWR | O_NOFOLLOW | O_CLOEXEC, 0644);
-    }
-    ~StagedFile() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    StagedFile(const StagedFile&) = delete;
-    StagedFile& operator=(const StagedFile&) = delete;
-
-    bool valid() const { return fd_ >= 0; }
-    bool write(const char* data, size_t size) {
-        while (size > 0) {
-            ssize_t put = ::write(fd_, data, size);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) return false;
-            data += put, size -= size_t(put);
-        }
-        return true;
-    }
-    // The digest of what was written.
-    std::string digest() {
-        if (::lseek(fd_, 0, SEEK_SET) != 0) return "";
-        return sha256Fd(fd_);
-    }
-    // The content reaches the disk before any journal names it.
-    bool sync() { return ::fsync(fd_) == 0; }
-    void makeExecutable() {
-        struct stat info;
-        if (::fstat(fd_, &info) == 0) ::fchmod(fd_, (info.st_mode & 07777) | 0111);
-    }
-
-  private:
-    FolderFd parent_;
-    std::string leaf_;
-    int fd_ = -1;
-};
 
 // The digest of a text written by the updater itself.
 std::string digestOf(const std::string& text) {
