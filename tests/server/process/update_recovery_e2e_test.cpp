@@ -47,6 +47,41 @@ bool startServer(BackgroundProcess& server, const ProgramFolder& program,
     return server.start(program.exe().string(), args, workDir);
 }
 
+TEST(CheckStart, ReadsWhatAStartReadsAndBindsNothing) {
+    // The port is held by someone else: a check binds nothing, so it passes all the same.
+    UdpSocket holder;
+    ASSERT_TRUE(holder.open(0, nullptr));
+    const std::string port = std::to_string(holder.localPort());
+    TempFolder maps;
+    TempFolder work;
+    struct Case {
+        std::vector<std::string> args;
+        int status;
+        std::string error;
+    };
+    const Case cases[] = {
+        {{}, 0, ""},
+        {{"--map", "no-such-map"}, 1, "Cannot start the server: "},
+        {{"--mode", "tag"}, 1, "Cannot start the server: unknown game mode 'tag'"},
+        {{"--http", "127.0.0.1:1"}, 0, ""},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> args{"--port",  port,
+                                      "--maps",  maps.path().string(),
+                                      "--props", QV_SOURCE_DIR "/assets/props"};
+        args.insert(args.end(), c.args.begin(), c.args.end());
+        args.push_back("--check-start");
+        SCOPED_TRACE(args[6]);
+        ProcessResult result = runProcess(QV_SERVER_EXE, args, work.path().string());
+        EXPECT_EQ(result.status, c.status) << result.err;
+        EXPECT_EQ(result.out, "") << "nothing is started, nothing is logged";
+        if (!c.error.empty()) {
+            EXPECT_NE(result.err.find(c.error), std::string::npos) << result.err;
+        }
+        EXPECT_TRUE(fs::is_empty(work.path())) << "no admin socket, bans or token written";
+    }
+}
+
 TEST(UpdateRecovery, ASignedFleetRefusesAnOlderReleaseAndInstallsANewerOne) {
     TempFolder shipped;
     writeFile(shipped / "qv-server", shippedProgram("exit 0\n"), true);
