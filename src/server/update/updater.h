@@ -130,7 +130,7 @@ class Updater {
     bool programRuns(const std::filesystem::path& program, const std::string& release,
                      std::string& why);
     // Runs the installed program with the server's arguments and --check-start.
-    bool programStarts(std::string& why);
+    bool programStarts(const std::string& release, std::string& why);
     bool failed(Installation& installation, InstallOutcome outcome, const std::string& message);
     void abandon(Installation& installation);
     std::string programName() const;

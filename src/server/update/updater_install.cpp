@@ -316,7 +316,8 @@ bool Updater::moveFiles(Installation& installation) {
 
 bool Updater::confirm(Installation& installation) {
     std::string why;
-    if (!checks.program.empty() && checks.startArguments && !programStarts(why)) {
+    if (!checks.program.empty() && checks.startArguments &&
+        !programStarts(installation.release, why)) {
         if (stopping.requested()) return failed(installation, InstallOutcome::stopped, "");
         return failed(installation, InstallOutcome::refused,
                       "the new program cannot start (" + why + ")");
@@ -358,14 +359,25 @@ bool Updater::programRuns(const fs::path& program, const std::string& release, s
     return true;
 }
 
-bool Updater::programStarts(std::string& why) {
+bool Updater::programStarts(const std::string& release, std::string& why) {
     std::vector<std::string> args = *checks.startArguments;
     args.push_back("--check-start");
+    std::string output;
     ChildLimits limits;
     limits.time = kStartCheckTime;
-    limits.output = [](const char*, size_t) { return true; };
+    limits.output = [&output](const char* data, size_t size) {
+        output.append(data, std::min(size, kMaxProgramOutput - output.size()));
+        return true;
+    };
     ChildRun run = runChild((dir / programName()).string(), args, limits, stopping);
     if (run.end == ChildRun::End::exited && run.status == 0) return true;
+    // A program older than the check answers it with its usage: an old release published
+    // again must still install. Its first minute after the restart decides instead.
+    if (run.end == ChildRun::End::exited && run.status == 1 &&
+        output.rfind("qv-server [", 0) == 0) {
+        log(release + ": the new program knows no --check-start: its first 60 s decide");
+        return true;
+    }
     why = run.end == ChildRun::End::timedOut
               ? "no answer in " + std::to_string(kStartCheckTime.count()) + " s"
               : describe(run);

@@ -72,6 +72,21 @@ TEST_F(PreviousRelease, ANewProgramThatCannotStartIsPutBackAtOnce) {
     EXPECT_FALSE(fs::exists(program / ".update-previous"));
 }
 
+TEST_F(PreviousRelease, AnOldProgramThatKnowsNoCheckStartIsLeftToItsFirstMinute) {
+    // Old files published again under a new name: the program answers with its usage.
+    publish("r2",
+            newProgram("echo 'Unknown option --check-start' >&2; echo 'qv-server [--port N]'; "
+                       "exit 1"));
+    follow(kNoChecks, "", checks);
+    clearLog();
+    EXPECT_TRUE(updater->install("r2"));
+    EXPECT_EQ(logged(),
+              "[update] installing r2\n[update] r2: the new program knows no "
+              "--check-start: its first 60 s decide\n[update] r2 installed (4 of 4 "
+              "files changed)\n");
+    EXPECT_TRUE(fs::exists(program / ".update-previous"));
+}
+
 TEST_F(PreviousRelease, TheNewProgramIsCheckedWithTheServersArgumentsAndCheckStart) {
     publish("r2", newProgram("echo \"$@\" > \"$(dirname \"$0\")/checked.txt\"; exit 0"));
     follow(kNoChecks, "", checks);
