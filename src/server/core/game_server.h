@@ -206,6 +206,9 @@ class GameServer {
 
     // server.cpp
     bool start(const ServerConfig& settings, std::string& error);
+    // What start does short of opening the socket: the mode, the props and the first map.
+    // True when the server could start with these settings.
+    bool prepare(const ServerConfig& settings, std::string& error);
     void run();
     // One tick of the loop without its sleep: receive, update, snapshots on
     // every kTicksPerSnapshot-th tick, the roster on every kTicksPerRoster-th.

@@ -17,9 +17,8 @@ GameServer::GameServer() : bots_(std::make_unique<BotController>()) {
 
 GameServer::~GameServer() = default;
 
-bool GameServer::start(const ServerConfig& settings, std::string& error) {
+bool GameServer::prepare(const ServerConfig& settings, std::string& error) {
     config_ = settings;
-
     registerBuiltinModes();
     mode_ = GameModes::create(config_.mode);
     if (!mode_) {
@@ -59,7 +58,11 @@ bool GameServer::start(const ServerConfig& settings, std::string& error) {
         map_.rotating = false;
     }
     useMap(std::move(first));
+    return true;
+}
 
+bool GameServer::start(const ServerConfig& settings, std::string& error) {
+    if (!prepare(settings, error)) return false;
     if (!socket_.open(config_.port, &error)) return false;
     running_ = true;
     admin_.startedAt = std::chrono::steady_clock::now();

@@ -155,6 +155,11 @@ std::optional<int> readCommandLine(const std::vector<std::string>& args, LaunchS
             settings.config.requireChallenge = true;
             continue;
         }
+        // The updater's check of a new program, not listed for admins.
+        if (option == "--check-start") {
+            settings.checkStart = true;
+            continue;
+        }
         std::string* text = textSetting(option, settings);
         const NumberOption* number = numberOption(option);
         if (!text && !number && option != "--dump" && option != "--http" &&

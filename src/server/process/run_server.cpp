@@ -14,6 +14,7 @@
 #include "server/process/signals.h"
 #include "server/process/status_publisher.h"
 #include "server/process/update_watch.h"
+#include "server/update/program_folder.h"
 #include "server/update/updater.h"
 #include "server/web/admin_token.h"
 #include "server/web/http_endpoint.h"
@@ -49,12 +50,58 @@ size_t humansPlaying(const GameServer& server) {
     return count;
 }
 
+// --check-start: everything a start reads, nothing bound, nothing written.
+int checkStart(const LaunchSettings& settings) {
+    GameServer server;
+    std::string error;
+    if (!server.prepare(settings.config, error)) {
+        std::cerr << "Cannot start the server: " << error << '\n';
+        return 1;
+    }
+    return 0;
+}
+
+// The arguments after the program's name, as the updater hands them to a new program's check.
+std::vector<std::string> argumentsOf(char** argv) {
+    std::vector<std::string> args;
+    for (char** arg = argv + 1; argv[0] != nullptr && *arg != nullptr; ++arg) args.push_back(*arg);
+    return args;
+}
+
+// Lets the previous release go once this one has run long enough to count as started.
+class PreviousRelease {
+  public:
+    explicit PreviousRelease(std::filesystem::path dir) : dir_(std::move(dir)) {}
+    void afterTick() {
+        auto now = std::chrono::steady_clock::now();
+        if (done_ || now < nextTry_) return;
+        done_ = forgetPrevious(dir_);
+        nextTry_ = now + std::chrono::seconds(1);  // another server installs: try again
+    }
+
+  private:
+    std::filesystem::path dir_;
+    std::chrono::steady_clock::time_point nextTry_ =
+        std::chrono::steady_clock::now() + kProvedAfter;
+    bool done_ = false;
+};
+
 }  // namespace
 
 int runServer(const LaunchSettings& settings, char** argv) {
+    if (settings.checkStart) return checkStart(settings);
     installSignalHandlers();
     // From here on, a log nobody reads never stalls the tick.
     startLogWriter();
+    // First of all, before anything that can fail: an installation cut short is settled, and
+    // a release that did not stay up is undone. When that put this program's file back, the
+    // program that is there now runs instead.
+    if (settleAtStart(settings.programFolder, settings.programPath.filename().string()) ==
+        StartCheck::runAgain) {
+        Updater::restart(settings.programPath, argv);
+        flushLog(std::chrono::seconds(2));
+        return 1;
+    }
     // The admin socket comes first: a server that cannot have the one it was told
     // to use stops here, before it takes anything from another.
     AdminQueue adminQueue;
@@ -94,9 +141,11 @@ int runServer(const LaunchSettings& settings, char** argv) {
         return runAdminCommand(server, line, format, origin);
     };
     StatusPublisher publisher(board);
+    PreviousRelease previous(settings.programFolder);
     server.onTick([&] {
         hosting.tick();
         hosting.humans(humansPlaying(server));
+        previous.afterTick();
         adminQueue.runWaiting(runCommand);
         if (http) publisher.afterTick(server);
     });
@@ -105,6 +154,7 @@ int runServer(const LaunchSettings& settings, char** argv) {
     UpdaterChecks checks;
     checks.program = settings.programPath;
     checks.publicKey = settings.updateKey;
+    checks.startArguments = argumentsOf(argv);
     if (checks.publicKey.empty()) checks.publicKey = readUpdateKey(settings.programFolder);
     Updater updater;
     if (settings.updatesEnabled) updater.start(updateUrl, settings.programFolder, checks);
@@ -129,6 +179,7 @@ int runServer(const LaunchSettings& settings, char** argv) {
         flushLog(std::chrono::seconds(2));
         return 1;
     }
+    noteStopped(settings.programFolder);
     flushLog(std::chrono::seconds(2));
     return 0;
 }

@@ -13,6 +13,9 @@ struct LaunchSettings {
     std::string updateUrl;
     std::string updateKey;  // the publisher's public key; "" when releases are not signed
     bool updatesEnabled = true;
+    // --check-start: read the maps, props and options, bind nothing, and say whether the
+    // server could start.
+    bool checkStart = false;
     std::string adminSocket = kDefaultAdminSocket;  // empty: no admin socket
     bool adminSocketGiven = false;                  // by --admin-socket, not the default
     std::filesystem::path programPath;

@@ -1,5 +1,7 @@
 #include "server/update/download.h"
 
+#include <cctype>
+
 namespace {
 
 // Ten minutes for one file, as before: a slow but moving download of a large program.
@@ -8,6 +10,10 @@ constexpr std::chrono::minutes kMaxDownloadTime{10};
 }  // namespace
 
 std::vector<std::string> curlArguments(const std::string& url) {
+    // What was asked over https is never handed on in the clear.
+    std::string scheme = url.substr(0, url.find(':'));
+    for (char& c : scheme) c = char(std::tolower(static_cast<unsigned char>(c)));
+    const char* redirects = scheme == "https" ? "=https" : "=https,http";
     // -q must come first: it keeps the server user's ~/.curlrc out.
     return {"-q",
             "--fail",
@@ -19,7 +25,7 @@ std::vector<std::string> curlArguments(const std::string& url) {
             "--proto",
             "=https,http,file",
             "--proto-redir",
-            "=https,http",
+            redirects,
             "--max-time",
             std::to_string(kMaxDownloadTime.count() * 60),
             "--output",

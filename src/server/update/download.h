@@ -2,8 +2,8 @@
 
 // Fetches one address with the curl tool, under the server's control: curl reads no
 // configuration of its own (-q), speaks only the schemes a release address may use, follows
-// at most 5 redirects and only to http or https, and hands the body to the caller through a
-// pipe, so that nothing past the size the caller allows is ever written anywhere.
+// at most 5 redirects and only to http or https (only https from https), and hands the body to the
+// caller through a pipe, so that nothing past the size the caller allows is ever written anywhere.
 
 #include <cstdint>
 #include <functional>

@@ -6,6 +6,8 @@
 
 #include <sstream>
 
+#include "server/log/log_line.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -131,7 +133,7 @@ bool readManifest(const std::string& text, std::vector<Entry>& entries, std::str
                 entries.push_back(std::move(entry));
                 break;
             case ManifestLine::bad:
-                problem = "bad manifest line: " + line;
+                problem = "bad manifest line: " + escapedText(line);
                 entries.clear();
                 return false;
         }

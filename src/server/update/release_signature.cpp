@@ -5,6 +5,8 @@
 #include <cstring>
 #include <vector>
 
+#include "server/log/log_line.h"
+
 namespace {
 
 constexpr size_t kSignatureBytes = 64;
@@ -41,6 +43,18 @@ std::vector<std::string> linesOf(const std::string& text) {
     return lines;
 }
 
+// The sequence number after " seq " in a trusted comment: 1 to 19 digits, so it fits 64 bits.
+bool readSequence(const std::string& text, uint64_t& sequence) {
+    if (text.empty() || text.size() > 19) return false;
+    uint64_t value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        value = value * 10 + uint64_t(c - '0');
+    }
+    sequence = value;
+    return true;
+}
+
 }  // namespace
 
 bool readPublicKey(const std::string& text, PublicKey& key, std::string& why) {
@@ -59,7 +73,7 @@ bool readPublicKey(const std::string& text, PublicKey& key, std::string& why) {
 }
 
 bool verifyRelease(const PublicKey& key, const std::string& manifest, const std::string& signature,
-                   const std::string& release, std::string& why) {
+                   const std::string& release, uint64_t& sequence, std::string& why) {
     if (!sodiumReady()) {
         why = "libsodium cannot start";
         return false;
@@ -106,9 +120,16 @@ bool verifyRelease(const PublicKey& key, const std::string& manifest, const std:
         why = "the trusted comment is not signed";
         return false;
     }
-    if (comment != "release " + release) {
-        why = "it is for '" + comment + "', not 'release " + release + "'";
-        return false;
+    const std::string expected = "release " + release;
+    const std::string sequenced = expected + " seq ";
+    if (comment == expected) {
+        sequence = 0;
+        return true;
     }
-    return true;
+    if (comment.rfind(sequenced, 0) == 0 &&
+        readSequence(comment.substr(sequenced.size()), sequence)) {
+        return true;
+    }
+    why = "it is for '" + escapedText(comment) + "', not '" + expected + "'";
+    return false;
 }

@@ -6,8 +6,13 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "server/update/child_process.h"
+#include "server/update/contained_path.h"
+#include "server/update/install_journal.h"
+#include "server/update/install_lock.h"
+#include "server/update/release_files.h"
 #include "server/update/release_signature.h"
 
 // How long the updater waits before its first check and between checks. Tests
@@ -25,15 +30,43 @@ struct UpdaterChecks {
     // The publisher's minisign public key ("RW..."): every release's manifest must carry
     // its signature. Empty: releases are not signed.
     std::string publicKey;
+    // The server's own arguments: once the new files are in place the new program is run with
+    // them and --check-start, and must exit 0. Empty: not checked.
+    std::optional<std::vector<std::string>> startArguments;
+};
+
+// How one installation ended. A retry comes back at a later check (a download or the file
+// system failed); a refusal is a verdict on the release, which stands until another is
+// published; busy: another server installs into the folder right now.
+enum class InstallOutcome { installed, busy, retry, refused, stopped };
+
+// One installation on its way through the phases. A phase returns false once it has failed
+// (logged, outcome set, everything undone) and the rest is skipped.
+struct Installation {
+    std::string release;
+    std::string base;  // the release's address, ending in a slash
+    InstallLock lock;
+    FolderFd program;
+    FolderFd staging;
+    FolderFd copies;             // staging/files
+    uint64_t sequence = 0;       // from the signature's trusted comment
+    std::vector<Entry> entries;  // as the manifest lists them
+    // What moves, in order, version.txt last: the changed entries and the updater's own files.
+    std::vector<Entry> changed;
+    size_t changedEntries = 0;  // of them, manifest entries
+    Journal journal;
+    bool journaled = false;
+    InstallOutcome outcome = InstallOutcome::installed;
 };
 
 // Keeps the server on the release published at a release address. A background
 // thread reads the published name (address/version.md); when it names another
 // release it downloads that release's manifest (and its signature, with a key) and every
 // file that differs into a staging folder beside the program, checks each against its
-// SHA-256 digest, moves them into place with version.txt last, checks that the new program
-// runs (putting the old files back when it does not), and raises ready. The server then
-// restarts into the new program between matches.
+// SHA-256 digest, runs the new program from there, journals the moves and makes them with
+// version.txt last, checks that the new program could start (putting the old files back when
+// it could not), and raises ready. The server then restarts into the new program between
+// matches.
 class Updater {
   public:
     explicit Updater(UpdaterTiming timing = {});
@@ -70,6 +103,21 @@ class Updater {
     // true when installed, or at once when another installation holds the lock.
     // Runs on the background thread; public so tests can drive one installation.
     bool install(const std::string& release);
+    InstallOutcome installRelease(const std::string& release);
+
+    // The phases of installRelease, in order; public so that a test can stop between any two.
+    // Takes the lock, settles what an interrupted installation left, makes the staging folder.
+    bool lockFolder(Installation& installation);
+    // Signature, manifest and every changed file, each checked, into the staging folder.
+    bool fetch(Installation& installation);
+    // The new program says the release's name, run from the staging folder.
+    bool checkStaged(Installation& installation);
+    // Writes down and syncs every move before the first one.
+    bool journalMoves(Installation& installation);
+    // Moves the files into place, version.txt last.
+    bool moveFiles(Installation& installation);
+    // The new program could start; the installation stands, the lock goes.
+    bool confirm(Installation& installation);
 
     // Set once a release other than the running one has been installed.
     std::atomic<bool> ready{false};
@@ -78,8 +126,21 @@ class Updater {
     void watch();
     void check();
     std::string publishedName();
-    // Runs the installed program with --version; false with why unless it says release.
-    bool programRuns(const std::string& release, std::string& why);
+    // Runs program with --version; false with why unless it says release.
+    bool programRuns(const std::filesystem::path& program, const std::string& release,
+                     std::string& why);
+    // Runs the installed program with the server's arguments and --check-start.
+    bool programStarts(const std::string& release, std::string& why);
+    bool failed(Installation& installation, InstallOutcome outcome, const std::string& message);
+    void abandon(Installation& installation);
+    std::string programName() const;
+    // version.txt read under a shared hold of the lock; nothing while an installation runs
+    // or one was cut short.
+    std::optional<std::string> installedNow();
+    // "waiting for the lock held by another process", once a minute at most.
+    void noteLockWait();
+    // Settles an installation cut short, unless another server is installing.
+    void settleIfFree();
 
     UpdaterTiming timing;
     std::string url;
@@ -88,6 +149,11 @@ class Updater {
     std::optional<PublicKey> key;
     std::string running;     // the release this process runs; "" when unnamed
     std::string lastFailed;  // not tried again while it stays the published name
+    // A release whose download failed comes back after a backoff that doubles up to 10 min.
+    std::string retryName;
+    int retries = 0;
+    std::chrono::steady_clock::time_point retryAt;
+    std::optional<std::chrono::steady_clock::time_point> lockWaitLogged;
     std::thread thread;
     StopRequest stopping;
     std::atomic<bool> finished{false};  // the thread has left watch

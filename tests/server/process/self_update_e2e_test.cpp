@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "server/process/server_harness.h"
+#include "server/process/update_harness.h"
 #include "support/eventually.h"
 #include "support/files.h"
 #include "support/http_server.h"
@@ -19,41 +20,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A program folder holding a copy of qv-server, so that update.txt, version.txt and
-// the installed files stay apart from the build.
-struct ProgramFolder {
-    ProgramFolder() {
-        fs::copy_file(QV_SERVER_EXE, exe());
-        writeFile(folder / "version.txt", "release-1\n");
-    }
-    fs::path exe() const { return folder / "qv-server"; }
-
-    TempFolder folder;
-    TempFolder maps;  // empty: the built-in maps only
-};
-
-std::vector<std::string> serverArgs(const ProgramFolder& program, uint16_t port) {
-    return {"--port", std::to_string(port), "--maps", program.maps.path().string(), "--props",
-            QV_SOURCE_DIR "/assets/props", "--bots", "2", "--name", "update test",
-            // Beside the program, not in the shared working folder of the tests.
-            "--admin-socket", (program.folder / "qv-admin.sock").string()};
-}
-
-// A new release's program that says its name when asked, as the updater checks before it
-// counts a release as installed; started otherwise, it runs then.
-std::string shippedProgram(const std::string& then) {
-    return "#!/bin/sh\nif [ \"$1\" = --version ]; then cat \"$(dirname \"$0\")/version.txt\"; exit "
-           "0; fi\n" +
-           then;
-}
-
-// Starts the program folder's server following the release address url.
-bool startFollowing(BackgroundProcess& server, const ProgramFolder& program,
-                    const std::string& url) {
-    std::vector<std::string> args = serverArgs(program, e2e::freePort());
-    args.insert(args.end(), {"--update-url", url});
-    return server.start(program.exe().string(), args);
-}
+using e2e::ProgramFolder;
+using e2e::serverArgs;
+using e2e::shippedProgram;
+using e2e::startFollowing;
 
 TEST(SelfUpdate, InstallsThePublishedReleaseAndRestartsIntoItWithTheSameArguments) {
     // The new release's program records how it was started.
@@ -193,10 +163,9 @@ TEST(SelfUpdate, ASignalDuringAStalledDownloadStopsTheServerAtOnce) {
 }
 
 TEST(SelfUpdate, ARestartThatFailsEndsTheProcessWithStatusOne) {
-    // The program passes its check, then is gone before the restart.
+    // The program passes its checks, then is gone before the restart.
     TempFolder shipped;
-    writeFile(shipped / "qv-server",
-              "#!/bin/sh\ncat \"$(dirname \"$0\")/version.txt\"\nrm -f \"$0\"\n", true);
+    writeFile(shipped / "qv-server", shippedProgram("", "rm -f \"$0\"; exit 0"), true);
     TempFolder releases;
     ProcessResult published =
         runProcess(QV_SOURCE_DIR "/tools/publish-release",
@@ -216,10 +185,19 @@ TEST(SelfUpdate, ARestartThatFailsEndsTheProcessWithStatusOne) {
 
 TEST(PublishRelease, RefusesPathsThatAServerWouldReadOtherwise) {
     // A manifest path runs from the first non-blank after the mode, so a path that
-    // starts with a blank would be fetched without it, and could never install.
-    const std::string names[] = {" notes.txt", "\tnotes.txt", "docs\\notes.txt"};
-    for (const std::string& name : names) {
-        SCOPED_TRACE(name);
+    // starts with a blank would be fetched without it, and could never install; servers refuse
+    // control bytes. The path is named, control bytes escaped.
+    struct Case {
+        std::string name;
+        std::string shown;
+    };
+    const Case cases[] = {
+        {" notes.txt", " notes.txt"},           {"\tnotes.txt", "$'\\tnotes.txt'"},
+        {"notes\r.txt", "$'notes\\r.txt'"},     {"docs/\x01notes.txt", "$'docs/\\001notes.txt'"},
+        {"docs\\notes.txt", "docs\\notes.txt"},
+    };
+    for (const auto& [name, shown] : cases) {
+        SCOPED_TRACE(shown);
         TempFolder shipped;
         TempFolder releases;
         writeFile(shipped / "qv-server", "#!/bin/sh\n", true);
@@ -228,7 +206,7 @@ TEST(PublishRelease, RefusesPathsThatAServerWouldReadOtherwise) {
             runProcess(QV_SOURCE_DIR "/tools/publish-release",
                        {shipped.path().string(), releases.path().string(), "release-2"});
         EXPECT_EQ(published.status, 1) << published.out;
-        EXPECT_NE(published.err.find(name), std::string::npos) << published.err;
+        EXPECT_NE(published.err.find(shown), std::string::npos) << published.err;
         EXPECT_FALSE(fs::exists(releases / "version.md")) << "nothing was published";
     }
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 
@@ -210,6 +211,27 @@ TEST(Download, RedirectsGoOnlyToHttpAndHttpsAndAtMostFiveTimes) {
     EXPECT_EQ(downloadText("file://" + (releases / "target").string(), 100, never, text),
               Download::done);
     EXPECT_EQ(text, "reached\n");
+}
+
+TEST(Download, WhatWasAskedOverHttpsIsNeverRedirectedToHttp) {
+    struct Case {
+        std::string url;
+        std::string redirects;
+    };
+    const Case cases[] = {
+        {"https://releases.example/qv/version.md", "=https"},
+        {"HTTPS://releases.example/qv/version.md", "=https"},
+        {"http://releases.example/qv/version.md", "=https,http"},
+        {"file:///srv/releases/version.md", "=https,http"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.url);
+        std::vector<std::string> args = curlArguments(c.url);
+        auto at = std::find(args.begin(), args.end(), "--proto-redir");
+        ASSERT_NE(at, args.end());
+        ASSERT_NE(at + 1, args.end());
+        EXPECT_EQ(*(at + 1), c.redirects);
+    }
 }
 
 TEST(Download, TheReadmeListsCurlsArguments) {

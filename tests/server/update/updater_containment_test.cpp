@@ -53,6 +53,62 @@ TEST_F(UpdaterContainment, PathsThatWouldLeaveTheFolderRefuseTheRelease) {
     EXPECT_FALSE(fs::exists(program / ".update.lock"));
 }
 
+TEST_F(UpdaterContainment, AReleaseCannotShipTheFilesThatSayHowItIsChecked) {
+    struct Case {
+        std::string path;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"update.txt", true},        {"bans.txt", true},
+        {"qv-admin.sock", true},     {"admin.token", true},
+        {".update-seq", true},       {".update-previous/qv-server", true},
+        {".update/journal", true},   {".update.lock", true},
+        {".updates/x", true},        {".update-refused", true},
+        {"maps/update.txt", false},  {"docs/admin.token", false},
+        {"maps/.update-seq", false}, {"update.txt.bak", false},
+    };
+    writeFile(program / "update.txt", "https://releases.example/qv RWQkey\n");
+    follow();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        writeFile(program / "version.txt", "r1\n");
+        fs::remove_all(releases / "r2");
+        serve("r2", c.path, "from the release");
+        serve("r2", "version.txt", "r2\n");
+        serve("r2", "manifest.txt",
+              manifestLine("from the release", c.path) + manifestLine("r2\n", "version.txt"));
+        clearLog();
+        EXPECT_EQ(updater->install("r2"), !c.refused);
+        if (c.refused) {
+            EXPECT_EQ(logged(), "[update] installing r2\n[update] r2 not installed: unsafe path " +
+                                    c.path + "\n");
+            EXPECT_EQ(programFile("version.txt"), "r1\n");
+        } else {
+            EXPECT_EQ(programFile(c.path), "from the release");
+        }
+        EXPECT_EQ(programFile("update.txt"), "https://releases.example/qv RWQkey\n");
+    }
+}
+
+TEST_F(UpdaterContainment, AReleaseWithoutVersionTxtIsCheckedWithItsOwnName) {
+    // The program does not change, and the manifest omits version.txt: the check reads the
+    // name the updater stages beside the program, not the old one.
+    const std::string sayName = "#!/bin/sh\ncat \"$(dirname \"$0\")/version.txt\"\n";
+    writeFile(program / "qv-server", sayName, true);
+    serve("r2", "qv-server", sayName);
+    serve("r2", "notes.txt", "notes");
+    serve("r2", "manifest.txt",
+          manifestLine(sayName, "qv-server", true) + manifestLine("notes", "notes.txt"));
+    UpdaterChecks checks;
+    checks.program = program / "qv-server";
+    follow(kNoChecks, "", checks);
+    clearLog();
+    ASSERT_TRUE(updater->install("r2")) << logged();
+    EXPECT_EQ(logged(), "[update] installing r2\n[update] r2 installed (1 of 2 files changed)\n");
+    EXPECT_EQ(programFile("version.txt"), "r2\n");
+    EXPECT_EQ(programFile("qv-server"), sayName);
+}
+
 TEST_F(UpdaterContainment, AFifoIsNeverReadAndALinkedStagingFolderIsNotFollowed) {
     TempFolder elsewhere;
     writeFile(elsewhere / "kept.txt", "kept");

@@ -94,7 +94,9 @@ TEST_F(UpdaterInstall, EveryFailureLogsOneLineAndLeavesTheOldReleaseInPlace) {
         {"absolute path", good + zeros + " 1 x /etc/escape\n",
          "bad manifest line: " + zeros + " 1 x /etc/escape", false},
         {"backslash", good + zeros + " 1 - maps\\escape.txt\n",
-         "bad manifest line: " + zeros + " 1 - maps\\escape.txt", false},
+         "bad manifest line: " + zeros + " 1 - maps\\x5cescape.txt", false},
+        {"raw bytes, escaped in the log", good + "0\x1b[2J 1 - a\rb\n",
+         "bad manifest line: 0\\x1b[2J 1 - a\\x0db", false},
         {"dot component", good + zeros + " 1 - ./good.txt\n",
          "bad manifest line: " + zeros + " 1 - ./good.txt", false},
         {"short digest", good + "abc 1 - other.txt\n", "bad manifest line: abc 1 - other.txt",
@@ -163,7 +165,10 @@ TEST_F(UpdaterInstall, FreshLockBlocksTheInstallationAndAStaleOneIsRemoved) {
 
     fs::last_write_time(lock, fs::file_time_type::clock::now() - std::chrono::minutes(10));
     EXPECT_TRUE(updater->install("r2")) << "a held lock is no failure";
-    EXPECT_EQ(logged(), "");
+    EXPECT_EQ(logged(), "[update] waiting for the lock held by another process\n");
+    clearLog();
+    EXPECT_TRUE(updater->install("r2"));
+    EXPECT_EQ(logged(), "") << "said once a minute, not at every check";
     EXPECT_EQ(http.allRequests(), 0u);
     EXPECT_TRUE(fs::exists(lock));
     EXPECT_EQ(programFile("version.txt"), "r1\n");

@@ -1,7 +1,10 @@
 // The background thread: reading the published name, choosing what to install, raising
 // ready, and stopping.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include "release_fixture.h"
 
@@ -14,6 +17,14 @@ class UpdaterWatch : public ReleaseTest {
     bool moreChecks(size_t count) {
         size_t target = http.requests("/version.md") + count;
         return eventually([&] { return http.requests("/version.md") >= target; });
+    }
+
+    // Holds the lock as another server's installation does; closing it is that server's death.
+    int holdLock() {
+        int fd = ::open((program / ".update.lock").c_str(), O_CREAT | O_RDWR, 0644);
+        EXPECT_EQ(::flock(fd, LOCK_EX), 0);
+        EXPECT_EQ(::write(fd, "flock\n", 6), 6);
+        return fd;
     }
 
     void publishRelease(const std::string& release) {
@@ -93,9 +104,81 @@ TEST_F(UpdaterWatch, UnacceptablePublishedNamesAreIgnored) {
     EXPECT_FALSE(updater->ready);
 }
 
+TEST_F(UpdaterWatch, OnlyTheFirstWordOfALongVersionMdIsRead) {
+    serve("r2", "version.txt", "r2\n");
+    serve("r2", "manifest.txt", manifestLine("r2\n", "version.txt"));
+    // Notes after the name, far beyond 64 KiB: the name is all that counts.
+    writeFile(releases / "version.md", "\n  r2\n" + std::string(300 * 1024, 'n') + "\n");
+    follow(kEagerChecks);
+    ASSERT_TRUE(eventually([&] { return updater->ready.load(); }));
+    stopAndLog();
+    EXPECT_EQ(programFile("version.txt"), "r2\n");
+
+    // A name that starts beyond 64 KiB is not read at all.
+    writeFile(program / "version.txt", "r1\n");
+    writeFile(releases / "version.md", std::string(64 * 1024, ' ') + "r2\n");
+    follow(kEagerChecks);
+    ASSERT_TRUE(moreChecks(3));
+    stopAndLog();
+    EXPECT_EQ(programFile("version.txt"), "r1\n");
+    EXPECT_EQ(http.requests("/r2/manifest.txt"), 1u);
+}
+
+TEST_F(UpdaterWatch, AServerWaitsWhileAnotherInstallsIntoTheFolder) {
+    publishRelease("r2");
+    // Another server holds the lock: it has moved version.txt but its checks have not passed.
+    int holder = holdLock();
+    follow(kEagerChecks);
+    writeFile(program / "version.txt", "r2\n");
+    ASSERT_TRUE(moreChecks(4));
+    EXPECT_FALSE(updater->ready) << "not before the other server's checks have passed";
+    fs::remove(program / ".update.lock");
+    ::close(holder);
+    ASSERT_TRUE(eventually([&] { return updater->ready.load(); }, 5)) << stopAndLog();
+    std::string log = stopAndLog();
+    EXPECT_EQ(log.find("installing"), std::string::npos) << log;
+    const std::string waiting = "[update] waiting for the lock held by another process\n";
+    ASSERT_NE(log.find(waiting), std::string::npos) << log;
+    EXPECT_EQ(log.find(waiting, log.find(waiting) + 1), std::string::npos) << "once a minute";
+}
+
+TEST_F(UpdaterWatch, AnInstallationCutShortIsUndoneNotRestartedInto) {
+    // A killed server's installation: version.txt moved, its checks never passed.
+    int holder = holdLock();
+    follow(kEagerChecks);
+    writeFile(program / "notes.txt", "old notes");
+    writeFile(program / ".update/journal",
+              "release r2\nprevious r1\nfile 1 notes.txt\nfile 1 version.txt\nend\n");
+    fs::create_directories(program / ".update/aside");
+    fs::create_directories(program / ".update/files");
+    fs::create_hard_link(program / "notes.txt", program / ".update/aside/0");
+    fs::create_hard_link(program / "version.txt", program / ".update/aside/1");
+    writeFile(program / ".update/files/x", "");
+    fs::remove(program / "notes.txt");
+    fs::remove(program / "version.txt");
+    writeFile(program / "notes.txt", "new notes");
+    writeFile(program / "version.txt", "r2\n");
+    publishName("r2");
+    serve("r2", "manifest.txt", "");
+    ::close(holder);  // killed: the file stays, nobody holds it
+    ASSERT_TRUE(moreChecks(3));
+    EXPECT_FALSE(updater->ready);
+    std::string log = stopAndLog();
+    EXPECT_NE(log.find("[update] r2: interrupted installation undone, back on r1\n"),
+              std::string::npos)
+        << log;
+    EXPECT_EQ(programFile("version.txt"), "r1\n");
+    EXPECT_EQ(programFile("notes.txt"), "old notes");
+}
+
 TEST_F(UpdaterWatch, FailedReleaseIsNotTriedAgainUntilAnotherHasFailed) {
     follow(kEagerChecks);
-    publishName("r2");  // nothing behind the name
+    // A verdict on the release: a file that does not match its digest.
+    for (const std::string release : {"r2", "r3"}) {
+        serve(release, "notes.txt", "NOTES");
+        serve(release, "manifest.txt", manifestLine("notes", "notes.txt"));
+    }
+    publishName("r2");
     ASSERT_TRUE(eventually([&] { return http.requests("/r2/manifest.txt") == 1; }));
     ASSERT_TRUE(moreChecks(4));
     EXPECT_EQ(http.requests("/r2/manifest.txt"), 1u);
@@ -108,11 +191,66 @@ TEST_F(UpdaterWatch, FailedReleaseIsNotTriedAgainUntilAnotherHasFailed) {
     std::string log = stopAndLog();
     EXPECT_EQ(http.requests("/r2/manifest.txt"), 2u);
     EXPECT_EQ(http.requests("/r3/manifest.txt"), 1u);
-    EXPECT_NE(log.find("[update] r2 not installed: no manifest at " + http.url() +
-                       "/r2/manifest.txt (is curl installed?)\n"),
+    EXPECT_NE(log.find("[update] r2 not installed: notes.txt does not match its hash\n"),
               std::string::npos)
         << log;
     EXPECT_EQ(listing(program.path()), std::set<std::string>{"version.txt"});
+}
+
+TEST_F(UpdaterWatch, ADownloadThatFailsIsRetriedUntilTheFileIsThere) {
+    struct Case {
+        std::string name;
+        std::string missing;  // the file of the release that is not there yet
+        std::string logged;   // the failure, a download failure each time
+    };
+    const Case cases[] = {
+        {"manifest", "manifest.txt", "no manifest at URL/r2/manifest.txt (is curl installed?)"},
+        {"a file", "notes.txt", "cannot download notes.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(program / "version.txt", "r1\n");
+        fs::remove(program / "notes.txt");
+        fs::remove_all(releases / "r2");
+        clearLog();
+        serve("r2", "version.txt", "r2\n");
+        serve("r2", "notes.txt", "notes of r2");
+        serve("r2", "manifest.txt",
+              manifestLine("notes of r2", "notes.txt") + manifestLine("r2\n", "version.txt"));
+        const std::string uploaded = readFile(releases / "r2" / c.missing);
+        fs::remove(releases / "r2" / c.missing);  // still being uploaded: 404
+        publishName("r2");
+        follow(kEagerChecks);
+        const std::string path = "/r2/" + c.missing;
+        ASSERT_TRUE(eventually([&] { return http.requests(path) >= 3; }))
+            << "tried again at later checks";
+        writeFile(releases / "r2" / c.missing, uploaded);
+        ASSERT_TRUE(eventually([&] { return updater->ready.load(); }, 30));
+        std::string log = stopAndLog();
+        std::string failure = c.logged;
+        if (failure.find("URL") != std::string::npos)
+            failure.replace(failure.find("URL"), 3, http.url());
+        EXPECT_NE(log.find("[update] r2 not installed: " + failure + "\n"), std::string::npos)
+            << log;
+        EXPECT_EQ(log.find("bad signature"), std::string::npos);
+        EXPECT_NE(log.find("[update] r2 installed (2 of 2 files changed)\n"), std::string::npos);
+        EXPECT_EQ(programFile("notes.txt"), "notes of r2");
+    }
+}
+
+TEST_F(UpdaterWatch, RetriesOfAFailedDownloadBackOff) {
+    // The checks come every 20 ms; a release whose file stays missing is tried less and less
+    // often: at the next check, then after 40, 80, 160 ms... (up to 10 minutes).
+    serve("r2", "manifest.txt", manifestLine("notes", "notes.txt"));
+    publishName("r2");
+    follow(kEagerChecks);
+    ASSERT_TRUE(eventually([&] { return http.requests("/r2/notes.txt") >= 1; }));
+    ASSERT_TRUE(moreChecks(60));
+    stopAndLog();
+    size_t checks = http.requests("/version.md");
+    size_t tries = http.requests("/r2/notes.txt");
+    EXPECT_GE(tries, 3u);
+    EXPECT_LT(tries * 4, checks) << tries << " tries in " << checks << " checks";
 }
 
 TEST_F(UpdaterWatch, ReleaseInstalledByAnotherServerInTheFolderRaisesReady) {
