@@ -126,8 +126,8 @@ void usage(std::ostream& out) {
     out << "                       default; 127.0.0.1:27780 keeps it on this host)\n";
     out << "  --http-host NAME     a further name (NAME or NAME:PORT) the HTTP endpoint answers\n";
     out << "                       to, for a reverse proxy; repeatable (default: its address,\n";
-    out << "                       and localhost when on loopback)\n" out
-        << "  --max-rewind MS      protocol-13 shots are judged where the target was when the\n";
+    out << "                       and localhost when on loopback)\n";
+    out << "  --max-rewind MS      protocol-13 shots are judged where the target was when the\n";
     out << "                       shooter saw it, at most this long ago (default "
         << kDefaultMaxRewindMs << ", at most " << kMaxRewindLimitMs << "; 0: off)\n";
     out << "  --movement-check off|log|enforce  client moves beyond what a body can do are\n";
