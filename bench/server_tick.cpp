@@ -246,16 +246,13 @@ struct LoadedServer {
     bool ready = false;
 };
 
-// One whole tick of the server as its loop runs it, minus the sleep.
-void BM_ServerTick(benchmark::State& state) {
-    LoadedServer loaded;
-    if (!loaded.ready) {
-        state.SkipWithError("the clients did not join");
-        return;
-    }
+// Whole ticks of the server as its loop runs them, minus the sleep; the clients'
+// datagrams are drained outside the timing.
+void runTicks(benchmark::State& state, LoadedServer& loaded, bool fire) {
     GameServer& server = loaded.server;
     for (auto _ : state) {
         loaded.sendStates();
+        if (fire) loaded.fire(server.tick());
         bool sends = server.tick() % kTicksPerSnapshot == 0;
         server.step();
         if (sends) {
@@ -264,7 +261,16 @@ void BM_ServerTick(benchmark::State& state) {
             state.ResumeTiming();
         }
     }
-    state.counters["events queued"] = double(server.clients().front().events.size());
+}
+
+void BM_ServerTick(benchmark::State& state) {
+    LoadedServer loaded;
+    if (!loaded.ready) {
+        state.SkipWithError("the clients did not join");
+        return;
+    }
+    runTicks(state, loaded, false);
+    state.counters["events queued"] = double(loaded.server.clients().front().events.size());
 }
 BENCHMARK(BM_ServerTick);
 
@@ -277,18 +283,7 @@ void BM_ServerTickFiring(benchmark::State& state) {
         state.SkipWithError("the clients did not join");
         return;
     }
-    GameServer& server = loaded.server;
-    for (auto _ : state) {
-        loaded.sendStates();
-        loaded.fire(server.tick());
-        bool sends = server.tick() % kTicksPerSnapshot == 0;
-        server.step();
-        if (sends) {
-            state.PauseTiming();
-            loaded.clients.drainAll();
-            state.ResumeTiming();
-        }
-    }
+    runTicks(state, loaded, true);
 }
 BENCHMARK(BM_ServerTickFiring)->Arg(net::kCookieProtocolVersion)->Arg(net::kSeenProtocolVersion);
 

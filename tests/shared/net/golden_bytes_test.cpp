@@ -117,28 +117,21 @@ std::vector<Golden> table() {
     state.stateFlags = 5;
     state.weapon = 1;
     state.vote = 2;
-    cases.push_back(golden("ClientState", state,
-                           cat({{0x04, 0x03, 0x02, 0x01},
-                                {0x0D, 0x0C, 0x0B, 0x0A},
-                                kOne,
-                                kTwo,
-                                kThree,
-                                kNinety,
-                                kMinusTen,
-                                {5, 1, 2}})));
+    // Protocol 13 appends the newest snapshot time the client applied.
+    const Bytes stateBytes = cat({{0x04, 0x03, 0x02, 0x01},
+                                  {0x0D, 0x0C, 0x0B, 0x0A},
+                                  kOne,
+                                  kTwo,
+                                  kThree,
+                                  kNinety,
+                                  kMinusTen,
+                                  {5, 1, 2}});
+    cases.push_back(golden("ClientState", state, stateBytes));
     net::ClientState seenState = state;
     seenState.protocol = net::kSeenProtocolVersion;
     seenState.snapshotAck = 0x00010203;
     cases.push_back(golden("ClientState of protocol 13", seenState,
-                           cat({{0x04, 0x03, 0x02, 0x01},
-                                {0x0D, 0x0C, 0x0B, 0x0A},
-                                kOne,
-                                kTwo,
-                                kThree,
-                                kNinety,
-                                kMinusTen,
-                                {5, 1, 2},
-                                {0x03, 0x02, 0x01, 0x00}})));
+                           cat({stateBytes, {0x03, 0x02, 0x01, 0x00}})));
 
     net::FireMessage shot;
     shot.sequence = 0x0102;
@@ -148,36 +141,25 @@ std::vector<Golden> table() {
     shot.relay = {4, 5, 6};
     shot.target = 7;
     shot.headshot = true;
-    cases.push_back(golden("FireMessage", shot,
-                           cat({{0x02, 0x01, 0x00, 0x00},
-                                {1},
-                                kOne,
-                                kTwo,
-                                kThree,
-                                kHalf,
-                                {0, 0, 0, 0},
-                                kMinusOne,
-                                kFour,
-                                kFive,
-                                kSix,
-                                {7, 1}})));
+    // Protocol 13 appends the time of the snapshot the shot was aimed in.
+    const Bytes shotBytes = cat({{0x02, 0x01, 0x00, 0x00},
+                                 {1},
+                                 kOne,
+                                 kTwo,
+                                 kThree,
+                                 kHalf,
+                                 {0, 0, 0, 0},
+                                 kMinusOne,
+                                 kFour,
+                                 kFive,
+                                 kSix,
+                                 {7, 1}});
+    cases.push_back(golden("FireMessage", shot, shotBytes));
     net::FireMessage seenShot = shot;
     seenShot.protocol = net::kSeenProtocolVersion;
     seenShot.seen = 0x0000A1B2;
-    cases.push_back(golden("FireMessage of protocol 13", seenShot,
-                           cat({{0x02, 0x01, 0x00, 0x00},
-                                {1},
-                                kOne,
-                                kTwo,
-                                kThree,
-                                kHalf,
-                                {0, 0, 0, 0},
-                                kMinusOne,
-                                kFour,
-                                kFive,
-                                kSix,
-                                {7, 1},
-                                {0xB2, 0xA1, 0x00, 0x00}})));
+    cases.push_back(
+        golden("FireMessage of protocol 13", seenShot, cat({shotBytes, {0xB2, 0xA1, 0x00, 0x00}})));
 
     net::ServerInfo info;
     info.token = 0x01020304;
